@@ -1,0 +1,26 @@
+#include "ExecutableLocation.h"
+
+#include <cerrno>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace orvanta {
+
+std::filesystem::path executableDirectory() {
+    std::vector<char> buffer(256);
+    for (;;) {
+        ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0)
+            throw std::system_error(errno, std::generic_category(), "readlink /proc/self/exe");
+        if (static_cast<size_t>(length) < buffer.size())
+            return std::filesystem::path(std::string(buffer.data(), length)).parent_path();
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::filesystem::path libexecProgram(std::string_view name) {
+    return (executableDirectory() / ".." / "libexec" / "orvanta" / name).lexically_normal();
+}
+
+} // namespace orvanta

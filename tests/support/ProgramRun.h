@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta::test {
+
+/// What a finished program left behind.
+struct ProgramResult {
+    std::string out;
+    std::string err;
+    /// The exit status, or 128 + signal number when a signal ended it (as a shell reports it).
+    int status = -1;
+    bool signaled = false;
+    int signal = 0;
+    bool timedOut = false;
+};
+
+struct ProgramOptions {
+    /// Variables to set or replace in the inherited environment.
+    std::map<std::string, std::string> env;
+    /// Variables to remove from the inherited environment.
+    std::vector<std::string> unsetEnv;
+    /// Text fed to standard input; standard input is /dev/null when absent.
+    std::optional<std::string> input;
+    std::optional<std::string> workingDirectory;
+    /// The program is killed (SIGKILL) when it has not ended by then.
+    std::chrono::milliseconds timeout{20000};
+    /// Runs the child in a new process group, so a test can signal only it.
+    bool newProcessGroup = false;
+};
+
+/// Runs `path` with `args` (argv[0] included) and waits for it, capturing both output streams.
+ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args,
+                         const ProgramOptions& options = {});
+
+/// Full path of a built program in bin/ or libexec/orvanta/.
+std::string binPath(const std::string& name);
+std::string libexecPath(const std::string& name);
+
+} // namespace orvanta::test
