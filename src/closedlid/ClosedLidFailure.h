@@ -8,7 +8,14 @@ namespace orvanta {
 
 /// The error vocabulary of the closed-lid side. The raw values double as the reply words that
 /// the helper sends back to the app, so they must never change.
-enum class ClosedLidFailure { conflict, unavailable, invalidRequest, power, thermal, restoreFailed };
+enum class ClosedLidFailure {
+    conflict,
+    unavailable,
+    invalidRequest,
+    power,
+    thermal,
+    restoreFailed
+};
 
 std::string_view rawValue(ClosedLidFailure failure);
 
