@@ -1,0 +1,42 @@
+#pragma once
+
+#include "PreferencesStore.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanta {
+
+/// The values of one preferences file, by key.
+using PreferenceValues = std::map<std::string, PreferenceValue, std::less<>>;
+
+/// Changes to apply to a preferences file: a value to set, or nothing to remove the key.
+using PreferenceChanges = std::map<std::string, std::optional<PreferenceValue>, std::less<>>;
+
+enum class PropertyListFormat { binary, xml };
+
+/// The current user's home folder: $HOME, or the password database's entry when $HOME is
+/// unset or empty. Throws std::runtime_error when neither names a folder.
+std::filesystem::path userHomeDirectory();
+
+/// $HOME/Library/Preferences/<domain>.plist. Throws std::invalid_argument for a domain that
+/// is not a plain file name (empty, ".", "..", or holding '/' or NUL).
+std::filesystem::path userPreferencesFile(std::string_view domain);
+
+/// The top-level dictionary of the property list (XML or binary) in `file`; empty when the
+/// file is missing, unreadable, too large, not a property list or not a dictionary.
+PreferenceValues readPreferencesFile(const std::filesystem::path& file);
+
+/// Applies `changes` to the values already in `file` (every other value is kept as it was,
+/// whatever its type; an unreadable file counts as empty) and replaces the file atomically: a
+/// temporary file in the same folder, flushed, then renamed over it. Missing folders are
+/// created (mode 0700). Throws std::invalid_argument for a change whose value is neither data
+/// nor string or whose key holds NUL, std::system_error when the file cannot be written.
+void updatePreferencesFile(const std::filesystem::path& file, const PreferenceChanges& changes,
+                           PropertyListFormat format = PropertyListFormat::binary);
+
+} // namespace orvanta

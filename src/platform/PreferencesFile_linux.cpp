@@ -1,0 +1,257 @@
+#include "PreferencesFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <plist/plist.h>
+#include <pwd.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace orvanta {
+
+namespace {
+
+// Preferences documents are small; anything far larger is not one of ours and is not read.
+constexpr std::uintmax_t maximumFileSize = 64u * 1024u * 1024u;
+
+struct PlistDeleter {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPointer = std::unique_ptr<void, PlistDeleter>;
+
+struct FreeDeleter {
+    void operator()(char* pointer) const { std::free(pointer); }
+};
+
+[[noreturn]] void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+PlistPointer parsePropertyList(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error || size == 0 || size > maximumFileSize) {
+        return nullptr;
+    }
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) {
+        return nullptr;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(stream)),
+                            std::istreambuf_iterator<char>());
+    if (bytes.empty() || bytes.size() > maximumFileSize) {
+        return nullptr;
+    }
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    PlistPointer owned(root);
+    if (!owned || plist_get_node_type(root) != PLIST_DICT) {
+        return nullptr;
+    }
+    return owned;
+}
+
+PreferenceValue valueOf(plist_t node) {
+    PreferenceValue value;
+    switch (plist_get_node_type(node)) {
+    case PLIST_DATA: {
+        uint64_t length = 0;
+        const char* data = plist_get_data_ptr(node, &length);
+        value.type = PreferenceValue::Type::data;
+        if (data != nullptr) {
+            value.bytes.assign(data, static_cast<std::size_t>(length));
+        }
+        break;
+    }
+    case PLIST_STRING: {
+        char* text = nullptr;
+        plist_get_string_val(node, &text);
+        std::unique_ptr<char, FreeDeleter> owned(text);
+        value.type = PreferenceValue::Type::string;
+        if (text != nullptr) {
+            value.bytes = text;
+        }
+        break;
+    }
+    default:
+        value.type = PreferenceValue::Type::other;
+        break;
+    }
+    return value;
+}
+
+plist_t nodeOf(const PreferenceValue& value) {
+    switch (value.type) {
+    case PreferenceValue::Type::data:
+        return plist_new_data(value.bytes.data(), value.bytes.size());
+    case PreferenceValue::Type::string:
+        if (value.bytes.find('\0') != std::string::npos) {
+            throw std::invalid_argument("a string preference value cannot hold NUL");
+        }
+        return plist_new_string(value.bytes.c_str());
+    case PreferenceValue::Type::other:
+        break;
+    }
+    throw std::invalid_argument("only data and string preference values can be written");
+}
+
+std::string serialize(plist_t root, PropertyListFormat format) {
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    if (format == PropertyListFormat::xml) {
+        plist_to_xml(root, &bytes, &length);
+    } else {
+        plist_to_bin(root, &bytes, &length);
+    }
+    if (bytes == nullptr) {
+        throw std::runtime_error("the preferences could not be encoded as a property list");
+    }
+    std::string result(bytes, length);
+    if (format == PropertyListFormat::xml) {
+        plist_to_xml_free(bytes);
+    } else {
+        plist_to_bin_free(bytes);
+    }
+    return result;
+}
+
+void createFolders(const std::filesystem::path& folder) {
+    if (folder.empty()) {
+        return;
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) {
+        return;
+    }
+    createFolders(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        throwErrno("cannot create " + folder.string());
+    }
+}
+
+void writeAll(int descriptor, const std::string& bytes, const std::string& name) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno("cannot write " + name);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+}
+
+} // namespace
+
+std::filesystem::path userHomeDirectory() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') {
+        return home;
+    }
+    // getpwuid_r with a buffer of our own, so that no static storage is shared.
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
+        throw std::runtime_error("the current user has no home folder");
+    }
+    return found->pw_dir;
+}
+
+std::filesystem::path userPreferencesFile(std::string_view domain) {
+    if (domain.empty() || domain == "." || domain == ".." ||
+        domain.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+        throw std::invalid_argument("not a preferences domain: " + std::string(domain));
+    }
+    return userHomeDirectory() / "Library" / "Preferences" / (std::string(domain) + ".plist");
+}
+
+PreferenceValues readPreferencesFile(const std::filesystem::path& file) {
+    PreferenceValues values;
+    const PlistPointer root = parsePropertyList(file);
+    if (!root) {
+        return values;
+    }
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(root.get(), &iterator);
+    if (iterator == nullptr) {
+        return values;
+    }
+    for (;;) {
+        char* key = nullptr;
+        plist_t node = nullptr;
+        plist_dict_next_item(root.get(), iterator, &key, &node);
+        std::unique_ptr<char, FreeDeleter> ownedKey(key);
+        if (key == nullptr || node == nullptr) {
+            break;
+        }
+        values.insert_or_assign(std::string(key), valueOf(node));
+    }
+    std::free(iterator);
+    return values;
+}
+
+void updatePreferencesFile(const std::filesystem::path& file, const PreferenceChanges& changes,
+                           PropertyListFormat format) {
+    PlistPointer root = parsePropertyList(file);
+    if (!root) {
+        root.reset(plist_new_dict());
+    }
+    for (const auto& [key, value] : changes) {
+        if (key.find('\0') != std::string::npos) {
+            throw std::invalid_argument("a preference key cannot hold NUL");
+        }
+        if (value) {
+            plist_dict_set_item(root.get(), key.c_str(), nodeOf(*value));
+        } else if (plist_dict_get_item(root.get(), key.c_str()) != nullptr) {
+            plist_dict_remove_item(root.get(), key.c_str());
+        }
+    }
+    const std::string bytes = serialize(root.get(), format);
+
+    const std::filesystem::path folder = file.parent_path();
+    createFolders(folder);
+    std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (descriptor < 0) {
+        throwErrno("cannot create a temporary file beside " + file.string());
+    }
+    try {
+        writeAll(descriptor, bytes, temporary);
+        if (::fchmod(descriptor, 0600) != 0 || ::fsync(descriptor) != 0) {
+            throwErrno("cannot write " + temporary);
+        }
+    } catch (...) {
+        ::close(descriptor);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (::close(descriptor) != 0) {
+        const int saved = errno;
+        ::unlink(temporary.c_str());
+        errno = saved;
+        throwErrno("cannot write " + temporary);
+    }
+    if (::rename(temporary.c_str(), file.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temporary.c_str());
+        errno = saved;
+        throwErrno("cannot replace " + file.string());
+    }
+}
+
+} // namespace orvanta
