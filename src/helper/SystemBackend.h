@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ClosedLidBackend.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+/// The closed-lid backend of the helper: switches system-wide sleep through the
+/// power-management command and keeps the recovery record "restore-sleep" in a directory that
+/// it checks for type, owner and mode before trusting it. Held by std::shared_ptr.
+class SystemBackend : public ClosedLidBackend {
+public:
+    /// Runs the power-management command with the given arguments and returns its standard
+    /// output; throws on failure.
+    using PowerCommandRunner = std::function<std::string(const std::vector<std::string>&)>;
+
+    /// The helper's recovery directory ("/Library/Application Support/Orvanta/ClosedLid" on
+    /// macOS, /var/lib/orvanta/ClosedLid here).
+    static std::filesystem::path recoveryDirectory();
+    /// The power-management command ("/usr/bin/pmset" on macOS, the stand-in in
+    /// libexec/orvanta here).
+    static std::filesystem::path powerCommand();
+
+    /// Checks the parent of `directory`, then `directory` itself, creating each with mode 0700
+    /// when missing (never intermediates): each must be a directory (not a link) owned by
+    /// `expectedOwnerID` and not writable by group or others. Throws std::system_error when one
+    /// cannot be created or examined, ClosedLidError(unavailable) when one cannot be trusted.
+    SystemBackend(std::filesystem::path directory, std::uint32_t expectedOwnerID,
+                  PowerCommandRunner runPowerCommand = pmset);
+
+    bool sleepDisabled() override;
+    void setSleepDisabled(bool disabled) override;
+    bool hasRecoveryRecord() override;
+    void saveRecoveryRecord() override;
+    void clearRecoveryRecord() override;
+
+private:
+    static std::string pmset(const std::vector<std::string>& arguments);
+    std::filesystem::path recordPath() const;
+
+    std::filesystem::path directory_;
+    std::uint32_t expectedOwnerID_;
+    PowerCommandRunner runPowerCommand_;
+};
+
+} // namespace orvanta

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+/// How a bounded child run ended.
+struct CommandRun {
+    enum class Ending { exited, signaled, timedOut };
+
+    Ending ending = Ending::exited;
+    /// The exit status when `ending` is exited, the signal number when it is signaled.
+    int code = 0;
+    /// Standard output as raw bytes, at most `outputLimit` of them.
+    std::string output;
+    /// The child wrote more than `outputLimit` bytes; the rest was read and dropped.
+    bool outputTooLong = false;
+};
+
+/// Runs `program` directly (no shell) with `arguments` as argv[1...] and argv[0] set to the
+/// program path. Standard output goes to a pipe, standard error to /dev/null; standard input
+/// and the environment are inherited. A child still running at `timeout` is killed with
+/// SIGKILL and reaped. Throws std::system_error when the child cannot be started.
+CommandRun runCommand(const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
+                      std::size_t outputLimit);
+
+} // namespace orvanta
