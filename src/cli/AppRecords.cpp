@@ -1,0 +1,183 @@
+#include "AppRecords.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace orvanta {
+namespace {
+
+using Json = nlohmann::json;
+
+/// Reads the fields of one JSON object; `valid` turns false at the first broken rule.
+class FieldReader {
+public:
+    explicit FieldReader(const Json& object) : object_(object) {}
+
+    bool valid() const { return valid_; }
+
+    std::string text(const char* key) { return required(key, &FieldReader::asText); }
+    bool boolean(const char* key) { return required(key, &FieldReader::asBoolean); }
+    double date(const char* key) { return required(key, &FieldReader::asDate); }
+    std::int32_t processIdentifier(const char* key) {
+        return required(key, &FieldReader::asProcessIdentifier);
+    }
+    std::vector<std::string> texts(const char* key) { return required(key, &FieldReader::asTexts); }
+
+    std::optional<std::string> optionalText(const char* key) {
+        return optional(key, &FieldReader::asText);
+    }
+    std::optional<double> optionalDate(const char* key) {
+        return optional(key, &FieldReader::asDate);
+    }
+    std::optional<std::int32_t> optionalProcessIdentifier(const char* key) {
+        return optional(key, &FieldReader::asProcessIdentifier);
+    }
+
+private:
+    template <typename T>
+    using Conversion = std::optional<T> (*)(const Json&);
+
+    template <typename T>
+    T required(const char* key, Conversion<T> convert) {
+        std::optional<T> value = optional(key, convert);
+        if (!value) {
+            valid_ = false;
+            return T{};
+        }
+        return std::move(*value);
+    }
+
+    template <typename T>
+    std::optional<T> optional(const char* key, Conversion<T> convert) {
+        auto found = object_.find(key);
+        if (found == object_.end() || found->is_null())
+            return std::nullopt;
+        std::optional<T> value = convert(*found);
+        if (!value)
+            valid_ = false;
+        return value;
+    }
+
+    static std::optional<std::string> asText(const Json& value) {
+        if (!value.is_string())
+            return std::nullopt;
+        return value.get<std::string>();
+    }
+    static std::optional<bool> asBoolean(const Json& value) {
+        if (!value.is_boolean())
+            return std::nullopt;
+        return value.get<bool>();
+    }
+    static std::optional<double> asDate(const Json& value) {
+        if (!value.is_number())
+            return std::nullopt;
+        return value.get<double>();
+    }
+    static std::optional<std::int32_t> asProcessIdentifier(const Json& value) {
+        constexpr auto lowest = std::numeric_limits<std::int32_t>::min();
+        constexpr auto highest = std::numeric_limits<std::int32_t>::max();
+        if (value.is_number_unsigned()) {
+            auto number = value.get<std::uint64_t>();
+            if (number > static_cast<std::uint64_t>(highest))
+                return std::nullopt;
+            return static_cast<std::int32_t>(number);
+        }
+        if (value.is_number_integer()) {
+            auto number = value.get<std::int64_t>();
+            if (number < lowest || number > highest)
+                return std::nullopt;
+            return static_cast<std::int32_t>(number);
+        }
+        return std::nullopt;
+    }
+    static std::optional<std::vector<std::string>> asTexts(const Json& value) {
+        if (!value.is_array())
+            return std::nullopt;
+        std::vector<std::string> result;
+        result.reserve(value.size());
+        for (const Json& element : value) {
+            if (!element.is_string())
+                return std::nullopt;
+            result.push_back(element.get<std::string>());
+        }
+        return result;
+    }
+
+    const Json& object_;
+    bool valid_ = true;
+};
+
+Json parse(std::string_view bytes) {
+    // Without exceptions: a broken document comes back as a discarded value.
+    return Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+}
+
+std::optional<WakeLease> decodeWakeLease(const Json& object) {
+    if (!object.is_object())
+        return std::nullopt;
+    FieldReader read(object);
+    WakeLease lease;
+    lease.id = read.text("id");
+    lease.name = read.text("name");
+    lease.createdAt = read.date("createdAt");
+    lease.expiresAt = read.date("expiresAt");
+    lease.ownerProcessIdentifier = read.optionalProcessIdentifier("ownerProcessIdentifier");
+    if (!read.valid())
+        return std::nullopt;
+    return lease;
+}
+
+} // namespace
+
+std::optional<SessionStatus> decodeSessionStatus(std::string_view bytes) {
+    Json document = parse(bytes);
+    if (!document.is_object())
+        return std::nullopt;
+    FieldReader read(document);
+    SessionStatus status;
+    status.processIdentifier = read.processIdentifier("processIdentifier");
+    status.active = read.boolean("active");
+    status.preventingSleep = read.boolean("preventingSleep");
+    status.automatic = read.boolean("automatic");
+    status.keepDisplayOn = read.boolean("keepDisplayOn");
+    status.profile = read.text("profile");
+    status.startedAt = read.optionalDate("startedAt");
+    status.deadline = read.optionalDate("deadline");
+    status.reasons = read.texts("reasons");
+    status.pauseReason = read.optionalText("pauseReason");
+    if (!read.valid())
+        return std::nullopt;
+    return status;
+}
+
+std::optional<CommandReceipt> decodeCommandReceipt(std::string_view bytes) {
+    Json document = parse(bytes);
+    if (!document.is_object())
+        return std::nullopt;
+    FieldReader read(document);
+    CommandReceipt receipt;
+    receipt.requestID = read.text("requestID");
+    receipt.success = read.boolean("success");
+    receipt.message = read.text("message");
+    receipt.value = read.optionalText("value");
+    if (!read.valid())
+        return std::nullopt;
+    return receipt;
+}
+
+std::optional<std::vector<WakeLease>> decodeWakeLeases(std::string_view bytes) {
+    Json document = parse(bytes);
+    if (!document.is_array())
+        return std::nullopt;
+    std::vector<WakeLease> leases;
+    leases.reserve(document.size());
+    for (const Json& element : document) {
+        std::optional<WakeLease> lease = decodeWakeLease(element);
+        if (!lease)
+            return std::nullopt;
+        leases.push_back(std::move(*lease));
+    }
+    return leases;
+}
+
+} // namespace orvanta

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "OutputSink.h"
+#include "PreferencesStore.h"
+#include "ProcessLiveness.h"
+#include "Reports.h"
+#include "WallClock.h"
+
+namespace orvanta {
+
+/// The reports on what the app has published in its preferences domain. Each report is
+/// written in one piece, so a failing JSON writer leaves nothing printed.
+class AppReports final : public Reports {
+public:
+    AppReports(PreferencesStore& store, WallClock& clock, LivenessProbe& probe, OutputSink& out)
+        : store_(store), clock_(clock), probe_(probe), out_(out) {}
+
+    void printStatus(bool json) override;
+    void printLeases(bool json) override;
+
+private:
+    PreferencesStore& store_;
+    WallClock& clock_;
+    LivenessProbe& probe_;
+    OutputSink& out_;
+};
+
+} // namespace orvanta

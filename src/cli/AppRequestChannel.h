@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ChildProcess.h"
+#include "PreferencesStore.h"
+#include "RequestChannel.h"
+#include "WallClock.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+/// Sends a request by opening an orvanta:// URL with the system URL opener, then polls the
+/// app's domain for the receipt that carries the request's identifier: at once, and after
+/// every pause of 0.05 s until 5.0 s after the opener has exited.
+class AppRequestChannel final : public RequestChannel {
+public:
+    struct Setup {
+        ProcessLauncher& launcher;
+        PreferencesStore& store;
+        WallClock& clock;
+        /// Makes a fresh request identifier (upper-case UUID text) for each request.
+        std::function<std::string()> makeRequestIdentifier;
+        /// The URL opener's executable.
+        std::string opener;
+        /// The path the tool was started by, from which appURL() finds the enclosing bundle.
+        std::optional<std::string> firstArgument;
+    };
+
+    static constexpr double answerDeadline = 5.0;
+    static constexpr double pollPause = 0.05;
+
+    explicit AppRequestChannel(Setup setup) : setup_(std::move(setup)) {}
+
+    CommandReceipt send(const std::string& host, const std::vector<QueryItem>& query) override;
+
+private:
+    std::optional<CommandReceipt> matchingReceipt(const std::string& requestIdentifier);
+
+    Setup setup_;
+};
+
+/// The URL opener of the platform: /usr/bin/open on macOS, our stand-in beside the tool here.
+std::string systemURLOpener();
+
+} // namespace orvanta

@@ -1,0 +1,71 @@
+#include "RequestURL.h"
+
+namespace orvanta {
+
+std::string percentEncode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(text.size());
+    for (char character : text) {
+        auto byte = static_cast<unsigned char>(character);
+        bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                          byte == '_' || byte == '~';
+        if (unreserved) {
+            result += character;
+        } else {
+            result += '%';
+            result += hex[byte >> 4];
+            result += hex[byte & 0x0F];
+        }
+    }
+    return result;
+}
+
+std::optional<std::string> requestURL(std::string_view host, std::string_view requestIdentifier,
+                                      const std::vector<QueryItem>& query) {
+    if (host.empty())
+        return std::nullopt;
+    for (char character : host) {
+        bool allowed =
+            (character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z') ||
+            (character >= '0' && character <= '9') || character == '-' || character == '.';
+        if (!allowed)
+            return std::nullopt;
+    }
+    std::string url = "orvanta://";
+    url += host;
+    url += "?request=";
+    url += percentEncode(requestIdentifier);
+    for (const auto& [name, value] : query) {
+        url += '&';
+        url += percentEncode(name);
+        url += '=';
+        url += percentEncode(value);
+    }
+    return url;
+}
+
+std::optional<std::filesystem::path> appURL(const std::optional<std::string>& firstArgument) {
+    if (!firstArgument || firstArgument->empty())
+        return std::nullopt;
+    std::filesystem::path path(*firstArgument);
+    if (path.is_relative()) {
+        std::error_code error;
+        std::filesystem::path current = std::filesystem::current_path(error);
+        if (error)
+            return std::nullopt;
+        path = current / path;
+    }
+    path = path.lexically_normal();
+    // A trailing slash leaves an empty last component, which is not a path component.
+    if (path.filename().empty() && path.has_relative_path())
+        path = path.parent_path();
+    for (int removed = 0; removed < 3; ++removed)
+        path = path.parent_path();
+    if (path.extension() != ".app")
+        return std::nullopt;
+    return path;
+}
+
+} // namespace orvanta

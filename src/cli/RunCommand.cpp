@@ -1,0 +1,96 @@
+#include "RunCommand.h"
+
+#include "CLIError.h"
+#include "CommandLineText.h"
+#include "ParseDuration.h"
+
+#include <optional>
+
+namespace orvanta {
+namespace {
+
+using Words = std::span<const std::string>;
+
+struct RunRequest {
+    std::string name;
+    std::int64_t ttl = 86400;
+    std::vector<std::string> command;
+};
+
+RunRequest readArguments(Words words) {
+    const char* missingSeparator = "run requires -- before the command.\n\n";
+    if (words.empty())
+        throw usageFailure(missingSeparator);
+    RunRequest request;
+    std::optional<std::string> name;
+    while (words.front() != "--") {
+        const std::string& option = words.front();
+        words = words.subspan(1);
+        if (option == "--name") {
+            if (words.empty() || !isLeaseNameText(words.front()))
+                throw usageFailure("--name requires 1 to 80 characters.\n\n");
+            name = words.front();
+            words = words.subspan(1);
+        } else if (option == "--ttl") {
+            std::optional<std::int64_t> seconds;
+            if (words.empty() || !(seconds = parseDuration(words.front())))
+                throw usageFailure("--ttl accepts 60s through 24h.\n\n");
+            request.ttl = *seconds;
+            words = words.subspan(1);
+        } else {
+            throw usageFailure("Unknown option: " + option + "\n\n");
+        }
+        if (words.empty())
+            throw usageFailure(missingSeparator);
+    }
+    words = words.subspan(1);
+    if (words.empty())
+        throw usageFailure("run requires a command.\n\n");
+    request.command.assign(words.begin(), words.end());
+    request.name = name ? *name : derivedLeaseName(request.command.front());
+    return request;
+}
+
+void releaseQuietly(ToolServices& services, const std::string& leaseIdentifier) {
+    try {
+        services.channel.send("lease-release", {{"id", leaseIdentifier}});
+    } catch (const std::exception&) {
+        // The command's own status is what the caller needs; the app ends a forgotten lease
+        // when its time to live runs out.
+    }
+}
+
+} // namespace
+
+std::string derivedLeaseName(const std::string& command) {
+    std::string path = command;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (path == "/")
+        return path;
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int runSupervisedCommand(std::span<const std::string> words, ToolServices& services) {
+    RunRequest request = readArguments(words);
+    CommandReceipt receipt = services.channel.send(
+        "lease-acquire", {{"name", request.name},
+                          {"ttl", std::to_string(request.ttl)},
+                          {"pid", std::to_string(services.processIdentifier)}});
+    if (!receipt.value)
+        throw CLIError::commandFailed("Orvanta returned no lease identifier.");
+    const std::string& leaseIdentifier = *receipt.value;
+
+    ChildTermination termination;
+    try {
+        termination = services.launcher.run(commandLookupProgram, request.command);
+    } catch (...) {
+        releaseQuietly(services, leaseIdentifier);
+        throw;
+    }
+    releaseQuietly(services, leaseIdentifier);
+    return termination.signaled ? 128 + termination.signal : termination.status;
+}
+
+} // namespace orvanta

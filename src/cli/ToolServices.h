@@ -1,0 +1,27 @@
+#pragma once
+
+#include "ChildProcess.h"
+#include "OutputSink.h"
+#include "Reports.h"
+#include "RequestChannel.h"
+
+#include <cstdint>
+
+namespace orvanta {
+
+/// What the commands act through; tests hand in substitutes for every part.
+struct ToolServices {
+    RequestChannel& channel;
+    Reports& reports;
+    /// Standard output.
+    OutputSink& out;
+    /// Starts the command of `run`.
+    ProcessLauncher& launcher;
+    /// The tool's own process identifier, the owner of the lease that `run` holds.
+    std::int32_t processIdentifier;
+};
+
+/// The program that `run` starts, so that the command is looked up on the search path.
+inline constexpr const char* commandLookupProgram = "/usr/bin/env";
+
+} // namespace orvanta

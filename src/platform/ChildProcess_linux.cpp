@@ -1,0 +1,43 @@
+#include "ChildProcess.h"
+
+#include <cerrno>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <system_error>
+
+extern char** environ;
+
+namespace orvanta {
+
+ChildTermination SystemProcessLauncher::run(const std::string& program,
+                                            const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    // glibc's posix_spawn reports a failed exec as its own result, so a missing or
+    // non-executable program is a start failure rather than a child that exits 127.
+    int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (error != 0)
+        throw std::system_error(error, std::generic_category(), "cannot start " + program);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "cannot wait for " + program);
+    }
+    ChildTermination termination;
+    if (WIFSIGNALED(status)) {
+        termination.signaled = true;
+        termination.signal = WTERMSIG(status);
+    } else {
+        termination.status = WEXITSTATUS(status);
+    }
+    return termination;
+}
+
+} // namespace orvanta
