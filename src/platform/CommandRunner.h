@@ -10,6 +10,7 @@ namespace orvanta {
 
 /// How a bounded child run ended.
 struct CommandRun {
+    /// timedOut: the child, or the end of its output, did not come by the deadline.
     enum class Ending { exited, signaled, timedOut };
 
     Ending ending = Ending::exited;
