@@ -1,0 +1,178 @@
+#include "AppCommand.h"
+
+#include "ReceiptMessages.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
+#include <map>
+#include <utf8proc.h>
+
+namespace orvanta {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> profiles = {"custom", "presentation", "download", "work"};
+
+/// The items of one request by name, each used at most once.
+class ItemSet {
+public:
+    ItemSet(const std::vector<QueryItem>& items, std::initializer_list<std::string_view> allowed) {
+        for (const auto& item : items) {
+            if (std::find(allowed.begin(), allowed.end(), item.name) == allowed.end()) {
+                throw RequestRejected(receipt::unknownItem(item.name));
+            }
+            if (!values_.emplace(item.name, item.value).second) {
+                throw RequestRejected(receipt::repeatedItem(item.name));
+            }
+        }
+    }
+
+    /// The value of an item; none when it is absent. An item without a value counts as given
+    /// with an empty value, which every check below refuses with its own message.
+    std::optional<std::string> optional(const std::string& name) const {
+        const auto found = values_.find(name);
+        if (found == values_.end()) {
+            return std::nullopt;
+        }
+        return found->second.value_or("");
+    }
+
+    std::string required(const std::string& name) const {
+        auto value = optional(name);
+        if (!value) {
+            throw RequestRejected(receipt::missingItem(name));
+        }
+        return *value;
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>, std::less<>> values_;
+};
+
+long long numberInRange(const std::string& text, long long low, long long high,
+                        std::string_view message) {
+    const auto value = decimalInteger(text);
+    if (!value || *value < low || *value > high) {
+        throw RequestRejected(std::string(message));
+    }
+    return *value;
+}
+
+StartCommand startCommand(const ItemSet& items) {
+    StartCommand command;
+    command.minutes = numberInRange(items.required("minutes"), 0, maximumSessionMinutes,
+                                    receipt::badMinutesStart);
+    command.profile = std::string(defaultProfile);
+    if (const auto profile = items.optional("profile")) {
+        if (std::find(profiles.begin(), profiles.end(), *profile) == profiles.end()) {
+            throw RequestRejected(std::string(receipt::badProfile));
+        }
+        command.profile = *profile;
+    }
+    // A presentation is given to an audience, so its display stays on unless told otherwise.
+    command.keepDisplayOn = command.profile == "presentation";
+    if (const auto display = items.optional("display")) {
+        if (*display != "on" && *display != "off") {
+            throw RequestRejected(std::string(receipt::badDisplay));
+        }
+        command.keepDisplayOn = *display == "on";
+    }
+    return command;
+}
+
+LeaseAcquireCommand leaseAcquireCommand(const ItemSet& items) {
+    LeaseAcquireCommand command;
+    command.name = items.required("name");
+    const auto length = graphemeCount(command.name);
+    if (!length || *length == 0 || *length > maximumLeaseNameLength) {
+        throw RequestRejected(std::string(receipt::badName));
+    }
+    command.ttlSeconds = numberInRange(items.required("ttl"), minimumLeaseSeconds,
+                                       maximumLeaseSeconds, receipt::badTtl);
+    if (const auto pid = items.optional("pid")) {
+        command.ownerProcessIdentifier =
+            static_cast<std::int32_t>(numberInRange(*pid, 1, INT32_MAX, receipt::badPid));
+    }
+    return command;
+}
+
+} // namespace
+
+std::optional<long long> decimalInteger(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    // Parsed with the sign attached so that the most negative value still fits.
+    const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
+    long long value = 0;
+    const auto [end, error] =
+        std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
+    if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::size_t> graphemeCount(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto remaining = static_cast<utf8proc_ssize_t>(text.size());
+    std::size_t count = 0;
+    utf8proc_int32_t state = 0;
+    utf8proc_int32_t previous = -1;
+    while (remaining > 0) {
+        utf8proc_int32_t codepoint = 0;
+        const utf8proc_ssize_t used = utf8proc_iterate(bytes, remaining, &codepoint);
+        if (used <= 0 || codepoint < 0) {
+            return std::nullopt;
+        }
+        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, codepoint, &state)) {
+            ++count;
+        }
+        previous = codepoint;
+        bytes += used;
+        remaining -= used;
+    }
+    return count;
+}
+
+AppCommand commandFromRequest(std::string_view host, const std::vector<QueryItem>& items) {
+    if (host == "start") {
+        return startCommand(ItemSet(items, {"minutes", "profile", "display"}));
+    }
+    if (host == "stop") {
+        ItemSet(items, {});
+        return StopCommand{};
+    }
+    if (host == "toggle") {
+        ItemSet(items, {});
+        return ToggleCommand{};
+    }
+    if (host == "extend") {
+        const ItemSet set(items, {"minutes"});
+        return ExtendCommand{numberInRange(set.required("minutes"), 1, maximumSessionMinutes,
+                                           receipt::badMinutesExtend)};
+    }
+    if (host == "show") {
+        ItemSet(items, {});
+        return ShowCommand{};
+    }
+    if (host == "lease-acquire") {
+        return leaseAcquireCommand(ItemSet(items, {"name", "ttl", "pid"}));
+    }
+    if (host == "lease-release") {
+        const ItemSet set(items, {"id"});
+        return LeaseReleaseCommand{set.required("id")};
+    }
+    throw RequestRejected(receipt::unknownRequest(host));
+}
+
+} // namespace orvanta

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "RequestUrl.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace orvanta {
+
+struct StartCommand {
+    /// 0 for a session without a time limit.
+    long long minutes = 0;
+    std::string profile;
+    bool keepDisplayOn = false;
+};
+struct StopCommand {};
+struct ToggleCommand {};
+struct ExtendCommand {
+    long long minutes = 0;
+};
+struct ShowCommand {};
+struct LeaseAcquireCommand {
+    std::string name;
+    long long ttlSeconds = 0;
+    std::optional<std::int32_t> ownerProcessIdentifier;
+};
+struct LeaseReleaseCommand {
+    std::string id;
+};
+
+using AppCommand = std::variant<StartCommand, StopCommand, ToggleCommand, ExtendCommand,
+                                ShowCommand, LeaseAcquireCommand, LeaseReleaseCommand>;
+
+/// A request that cannot be carried out as it stands; what() is the receipt message.
+class RequestRejected : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::string_view defaultProfile = "custom";
+inline constexpr long long maximumSessionMinutes = 1440;
+inline constexpr long long minimumLeaseSeconds = 60;
+inline constexpr long long maximumLeaseSeconds = 86400;
+inline constexpr std::size_t maximumLeaseNameLength = 80;
+
+/// Checks the host and every item of a request and builds the command it asks for. Each item
+/// may appear once; an item that the host does not take is refused. Throws RequestRejected.
+AppCommand commandFromRequest(std::string_view host, const std::vector<QueryItem>& items);
+
+/// An optional sign and ASCII digits that fit a 64-bit signed integer; none otherwise.
+std::optional<long long> decimalInteger(std::string_view text);
+
+/// User-perceived characters (extended grapheme clusters) in UTF-8 text; none when the text
+/// is not valid UTF-8.
+std::optional<std::size_t> graphemeCount(std::string_view text);
+
+} // namespace orvanta

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "AppState.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvanta {
+
+inline constexpr std::string_view appDomain = "com.kestrova.orvanta";
+inline constexpr std::string_view statusKey = "externalSessionStatus";
+inline constexpr std::string_view receiptKey = "externalCommandReceipt";
+inline constexpr std::string_view leasesKey = "externalWakeLeases";
+
+// The JSON documents that the app publishes, fields in their documented order; an optional
+// field without a value is left out. Text that is not valid UTF-8 is written with U+FFFD in
+// its place, so encoding never fails.
+
+std::string sessionStatusDocument(const SessionView& session, std::int32_t processIdentifier);
+std::string wakeLeasesDocument(const std::vector<HeldLease>& leases);
+std::string commandReceiptDocument(std::string_view requestID, const ReceiptContent& receipt);
+
+} // namespace orvanta

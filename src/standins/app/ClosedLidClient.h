@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orvanta {
+
+/// The app's side of the closed-lid helper's socket: one SOCK_SEQPACKET connection, opened
+/// when a renewal is due and kept while the helper keeps it. Nothing here blocks or throws:
+/// a helper that is not there is simply tried again at the next renewal.
+class ClosedLidClient {
+public:
+    static constexpr const char* defaultSocketPath =
+        "/run/orvanta/com.kestrova.orvanta.closedlid-helper";
+    static constexpr std::chrono::seconds renewInterval{10};
+    static constexpr double remainingSeconds = 20.0;
+    static constexpr std::int64_t batteryLimit = 20;
+    static constexpr bool onlyOnPower = false;
+
+    /// Receives each reply: the call it answers, success and the reply word.
+    using ReplyObserver = std::function<void(std::uint32_t, bool, const std::string&)>;
+
+    explicit ClosedLidClient(std::string socketPath = defaultSocketPath,
+                             ReplyObserver observer = {});
+    ~ClosedLidClient();
+    ClosedLidClient(const ClosedLidClient&) = delete;
+    ClosedLidClient& operator=(const ClosedLidClient&) = delete;
+
+    /// Connects when not connected and asks for the lease for another `remainingSeconds`.
+    /// False when the request could not be handed to the helper.
+    bool renew();
+    /// Gives the lease back when connected; nothing to do otherwise.
+    void release();
+    /// Reads every reply that has arrived; drops the connection when the helper ended it.
+    void readReplies();
+
+    /// The connection to wait on for replies; -1 when not connected.
+    int descriptor() const { return socket_; }
+
+private:
+    bool connect();
+    bool sendPacket(const std::string& packet);
+    void disconnect();
+
+    std::string socketPath_;
+    ReplyObserver observer_;
+    int socket_ = -1;
+    std::uint32_t nextCall_ = 1;
+};
+
+} // namespace orvanta

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvanta {
+
+/// One query item, name and value percent-decoded. An item written without '=' has no value.
+struct QueryItem {
+    std::string name;
+    std::optional<std::string> value;
+};
+
+/// What could be read from a request URL. `requestID` is known whenever the query holds a
+/// usable "request" item, even when the rest of the URL is wrong; `problem` then says what is
+/// wrong, as a receipt message.
+struct RequestUrl {
+    std::optional<std::string> requestID;
+    std::string host;
+    /// Every item but the first "request" item, in URL order.
+    std::vector<QueryItem> items;
+    std::optional<std::string> problem;
+};
+
+/// Longest request identifier that is echoed back in a receipt.
+inline constexpr std::size_t maximumRequestIDLength = 128;
+
+/// Reads orvanta://HOST?request=ID&NAME=VALUE... (scheme case-insensitive, no user, port or
+/// path other than "/", fragment ignored, '+' taken literally). A request identifier is usable
+/// when it is 1 to 128 printable ASCII characters. Never throws for any input.
+RequestUrl parseRequestUrl(std::string_view url);
+
+/// Decodes %XX escapes; none when an escape is broken.
+std::optional<std::string> percentDecoded(std::string_view text);
+
+} // namespace orvanta

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/un.h>
+
+/// The local channel over which the URL opener hands a URL to the running app: a Unix stream
+/// socket in the user's application support folder. The opener writes one frame, a u32
+/// little-endian byte count and that many bytes of URL; the app answers with one byte,
+/// `urlHandledAnswer`, once it has published its receipt, and closes the connection.
+namespace orvanta {
+
+inline constexpr std::uint32_t maximumUrlLength = 64 * 1024;
+inline constexpr char urlHandledAnswer = '\x01';
+
+/// $HOME/Library/Application Support/Orvanta/url-handler.socket (the home as for the
+/// preferences). Throws std::runtime_error when the user has no home folder.
+std::filesystem::path urlHandlerSocketPath();
+
+/// The frame that carries `url`. Throws std::length_error above maximumUrlLength.
+std::string urlFrame(std::string_view url);
+
+/// The socket address of `path`. Throws std::length_error when the path does not fit.
+sockaddr_un unixSocketAddress(const std::filesystem::path& path);
+
+} // namespace orvanta

@@ -1,0 +1,137 @@
+#include "UrlHandlerListener.h"
+
+#include "UrlHandlerChannel.h"
+#include "Uuid.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace orvanta {
+
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void createFolders(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (folder.empty() || std::filesystem::is_directory(folder, error)) {
+        return;
+    }
+    createFolders(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        throwErrno("cannot create " + folder.string());
+    }
+}
+
+/// Opens the folder without following a link and checks that only this user controls it.
+int trustedFolder(const std::filesystem::path& folder) {
+    createFolders(folder);
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        throwErrno("cannot open " + folder.string());
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        ::close(descriptor);
+        throwErrno("cannot examine " + folder.string());
+    }
+    if (status.st_uid != ::geteuid()) {
+        ::close(descriptor);
+        throw ListenerRefused(folder.string() + " belongs to another user.");
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(descriptor);
+        throw ListenerRefused(folder.string() + " can be written by other users.");
+    }
+    if ((status.st_mode & 0777) != 0700 && ::fchmod(descriptor, 0700) != 0) {
+        ::close(descriptor);
+        throwErrno("cannot restrict " + folder.string());
+    }
+    return descriptor;
+}
+
+bool someoneListens(const std::filesystem::path& path) {
+    const sockaddr_un address = unixSocketAddress(path);
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        throwErrno("cannot create a socket");
+    }
+    const bool listening =
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(probe);
+    return listening;
+}
+
+} // namespace
+
+UrlHandlerListener::UrlHandlerListener(const std::filesystem::path& path) : path_(path) {
+    // Fail early, before anything is created, when the path cannot be a socket address.
+    unixSocketAddress(path_);
+    folder_ = trustedFolder(path_.parent_path());
+    try {
+        if (::flock(folder_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                throw ListenerRefused("another instance of the app is already running on " +
+                                      path_.string() + ".");
+            }
+            throwErrno("cannot lock " + path_.parent_path().string());
+        }
+        struct stat existing {};
+        if (::lstat(path_.c_str(), &existing) == 0) {
+            if (!S_ISSOCK(existing.st_mode)) {
+                throw ListenerRefused(path_.string() + " exists and is not a socket.");
+            }
+            if (someoneListens(path_)) {
+                throw ListenerRefused("another program is already listening on " + path_.string() +
+                                      ".");
+            }
+        }
+
+        const std::filesystem::path temporary =
+            path_.parent_path() / (".url-handler." + randomUuidString());
+        const sockaddr_un address = unixSocketAddress(temporary);
+        socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (socket_ < 0) {
+            throwErrno("cannot create a socket");
+        }
+        if (::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            throwErrno("cannot bind " + temporary.string());
+        }
+        struct stat bound {};
+        if (::chmod(temporary.c_str(), 0600) != 0 || ::listen(socket_, 64) != 0 ||
+            ::lstat(temporary.c_str(), &bound) != 0 ||
+            ::rename(temporary.c_str(), path_.c_str()) != 0) {
+            const int saved = errno;
+            ::unlink(temporary.c_str());
+            errno = saved;
+            throwErrno("cannot listen on " + path_.string());
+        }
+        device_ = bound.st_dev;
+        inode_ = bound.st_ino;
+    } catch (...) {
+        if (socket_ >= 0) {
+            ::close(socket_);
+        }
+        ::close(folder_);
+        throw;
+    }
+}
+
+UrlHandlerListener::~UrlHandlerListener() {
+    struct stat current {};
+    if (::lstat(path_.c_str(), &current) == 0 && current.st_dev == device_ &&
+        current.st_ino == inode_) {
+        ::unlink(path_.c_str());
+    }
+    ::close(socket_);
+    ::close(folder_);
+}
+
+} // namespace orvanta

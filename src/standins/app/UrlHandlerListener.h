@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <sys/types.h>
+
+namespace orvanta {
+
+/// Why the app cannot take the socket; what() is the one line shown to the user.
+class ListenerRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The app's listening socket on the URL handler path, owned for the life of the object.
+///
+/// The folder is created when missing and must be a real folder owned by this user that no
+/// one else can write to (0700 is set when it is wider). A lock on the folder keeps a second
+/// instance out; a socket that nobody listens on any more is replaced. The socket is bound
+/// and listening under a temporary name first and then renamed onto the path, so that the
+/// path appears only when connections are already accepted. The destructor removes the path
+/// while it is still this socket.
+class UrlHandlerListener {
+public:
+    /// Throws ListenerRefused, or std::system_error for other failures.
+    explicit UrlHandlerListener(const std::filesystem::path& path);
+    ~UrlHandlerListener();
+    UrlHandlerListener(const UrlHandlerListener&) = delete;
+    UrlHandlerListener& operator=(const UrlHandlerListener&) = delete;
+
+    /// The listening socket, non-blocking.
+    int descriptor() const { return socket_; }
+
+private:
+    std::filesystem::path path_;
+    int folder_ = -1;
+    int socket_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+} // namespace orvanta
