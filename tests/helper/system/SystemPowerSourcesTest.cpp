@@ -1,0 +1,214 @@
+#include "PowerPermits.h"
+#include "PowerSources.h"
+#include "TempDir.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Attribute files of one fake sysfs entry, by file name; the kernel ends each with a newline.
+using Attributes = std::map<std::string, std::string>;
+
+class SystemPowerSourcesTest : public ::testing::Test {
+protected:
+    test::TempDir temp;
+    fs::path supplies = temp.path() / "power_supply";
+    fs::path thermal = temp.path() / "thermal";
+
+    void SetUp() override {
+        fs::create_directory(supplies);
+        fs::create_directory(thermal);
+    }
+
+    void entry(const fs::path& folder, const std::string& name, const Attributes& attributes) {
+        fs::create_directories(folder / name);
+        for (const auto& [file, value] : attributes)
+            std::ofstream(folder / name / file) << value << "\n";
+    }
+    void supply(const std::string& name, const Attributes& attributes) {
+        entry(supplies, name, attributes);
+    }
+    void zone(const std::string& name, const Attributes& attributes) {
+        entry(thermal, name, attributes);
+    }
+
+    std::unique_ptr<PowerSourceSnapshot> snapshot() {
+        SystemPowerSources sources(supplies, thermal);
+        auto taken = sources.snapshot();
+        EXPECT_NE(taken, nullptr);
+        return taken;
+    }
+    ThermalState thermalState() { return SystemPowerSources(supplies, thermal).thermalState(); }
+};
+
+const Attributes internalBattery = {{"type", "Battery"}, {"capacity", "80"}};
+
+TEST_F(SystemPowerSourcesTest, ListsTheSuppliesInNameOrder) {
+    supply("BAT1", internalBattery);
+    supply("AC", {{"type", "Mains"}, {"online", "0"}});
+    supply("BAT0", internalBattery);
+    EXPECT_EQ(snapshot()->sources(), (std::vector<std::string>{"AC", "BAT0", "BAT1"}));
+}
+
+TEST_F(SystemPowerSourcesTest, MissingSupplyFolderGivesNoSnapshot) {
+    fs::remove(supplies);
+    EXPECT_EQ(SystemPowerSources(supplies, thermal).snapshot(), nullptr);
+}
+
+TEST_F(SystemPowerSourcesTest, ProvidingTypeComesFromOnlineSuppliesThenTheBattery) {
+    struct Case {
+        const char* name;
+        std::map<std::string, Attributes> supplies;
+        std::optional<std::string> expected;
+    };
+    const Attributes mouse = {{"type", "Battery"}, {"scope", "Device"}, {"capacity", "50"}};
+    const std::vector<Case> cases = {
+        {"mains online",
+         {{"AC", {{"type", "Mains"}, {"online", "1"}}}, {"BAT0", internalBattery}},
+         "AC Power"},
+        {"USB online",
+         {{"ucsi", {{"type", "USB"}, {"online", "1"}}}, {"BAT0", internalBattery}},
+         "AC Power"},
+        {"mains online without a battery",
+         {{"AC", {{"type", "Mains"}, {"online", "1"}}}},
+         "AC Power"},
+        {"mains offline",
+         {{"AC", {{"type", "Mains"}, {"online", "0"}}}, {"BAT0", internalBattery}},
+         "Battery Power"},
+        {"mains without an online file",
+         {{"AC", {{"type", "Mains"}}}, {"BAT0", internalBattery}},
+         "Battery Power"},
+        {"battery of scope System",
+         {{"BAT0", {{"type", "Battery"}, {"scope", "System"}}}},
+         "Battery Power"},
+        {"only a device's battery",
+         {{"AC", {{"type", "Mains"}, {"online", "0"}}}, {"hid", mouse}},
+         std::nullopt},
+        {"UPS online is no mains", {{"ups", {{"type", "UPS"}, {"online", "1"}}}}, std::nullopt},
+        {"nothing", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(supplies);
+        fs::create_directory(supplies);
+        for (const auto& [name, attributes] : c.supplies)
+            supply(name, attributes);
+        EXPECT_EQ(snapshot()->providingPowerSourceType(), c.expected);
+    }
+}
+
+TEST_F(SystemPowerSourcesTest, DescribesEachSupply) {
+    struct Case {
+        const char* name;
+        Attributes attributes;
+        std::optional<PowerSourceDescription> expected;
+    };
+    const std::string internal = "InternalBattery";
+    const std::vector<Case> cases = {
+        {"charge counters",
+         {{"type", "Battery"},
+          {"charge_now", "2000000"},
+          {"charge_full", "4000000"},
+          {"energy_now", "1"},
+          {"energy_full", "2"},
+          {"capacity", "7"}},
+         PowerSourceDescription{{"Type", internal},
+                                {"Current Capacity", std::int64_t{2000000}},
+                                {"Max Capacity", std::int64_t{4000000}}}},
+        {"energy counters",
+         {{"type", "Battery"}, {"charge_now", "5"}, {"energy_now", "30"}, {"energy_full", "60"}},
+         PowerSourceDescription{{"Type", internal},
+                                {"Current Capacity", std::int64_t{30}},
+                                {"Max Capacity", std::int64_t{60}}}},
+        {"capacity only",
+         {{"type", "Battery"}, {"scope", "System"}, {"capacity", "42"}},
+         PowerSourceDescription{{"Type", internal},
+                                {"Current Capacity", std::int64_t{42}},
+                                {"Max Capacity", std::int64_t{100}}}},
+        {"a counter that is not a number keeps its text",
+         {{"type", "Battery"}, {"charge_now", "unknown"}, {"charge_full", "100"}},
+         PowerSourceDescription{{"Type", internal},
+                                {"Current Capacity", std::string("unknown")},
+                                {"Max Capacity", std::int64_t{100}}}},
+        {"no counters", {{"type", "Battery"}}, PowerSourceDescription{{"Type", internal}}},
+        {"a device's battery",
+         {{"type", "Battery"}, {"scope", "Device"}, {"capacity", "50"}},
+         PowerSourceDescription{{"Type", std::string("Battery")}}},
+        {"mains",
+         {{"type", "Mains"}, {"online", "1"}},
+         PowerSourceDescription{{"Type", std::string("Mains")}}},
+        {"no type", {{"online", "1"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(supplies / "X");
+        supply("X", c.attributes);
+        EXPECT_EQ(snapshot()->description("X"), c.expected);
+    }
+    EXPECT_EQ(snapshot()->description("not listed"), std::nullopt);
+}
+
+TEST_F(SystemPowerSourcesTest, ThermalStateIsCriticalAtAHotOrCriticalTripPoint) {
+    struct Case {
+        const char* name;
+        std::map<std::string, Attributes> zones;
+        ThermalState expected;
+    };
+    const Attributes trips = {{"trip_point_0_type", "passive"},  {"trip_point_0_temp", "60000"},
+                              {"trip_point_1_type", "hot"},      {"trip_point_1_temp", "90000"},
+                              {"trip_point_2_type", "critical"}, {"trip_point_2_temp", "100000"}};
+    auto at = [&](const std::string& temperature) {
+        Attributes zone = trips;
+        zone["temp"] = temperature;
+        return zone;
+    };
+    const std::vector<Case> cases = {
+        {"no zones", {}, ThermalState::nominal},
+        {"past the passive trip only", {{"thermal_zone0", at("89999")}}, ThermalState::nominal},
+        {"at the hot trip", {{"thermal_zone0", at("90000")}}, ThermalState::critical},
+        {"past the critical trip", {{"thermal_zone0", at("105000")}}, ThermalState::critical},
+        {"the second zone is hot",
+         {{"thermal_zone0", at("40000")}, {"thermal_zone1", at("95000")}},
+         ThermalState::critical},
+        {"critical trip alone",
+         {{"thermal_zone0",
+           {{"temp", "100000"},
+            {"trip_point_0_type", "critical"},
+            {"trip_point_0_temp", "99000"}}}},
+         ThermalState::critical},
+        {"unreadable temperature", {{"thermal_zone0", {{"temp", "error"}}}}, ThermalState::nominal},
+        {"a cooling device is no zone", {{"cooling_device0", at("100000")}}, ThermalState::nominal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(thermal);
+        fs::create_directory(thermal);
+        for (const auto& [name, attributes] : c.zones)
+            zone(name, attributes);
+        EXPECT_EQ(thermalState(), c.expected);
+    }
+}
+
+TEST_F(SystemPowerSourcesTest, PowerPermitsReadsTheTree) {
+    supply("AC", {{"type", "Mains"}, {"online", "0"}});
+    supply("BAT0", {{"type", "Battery"}, {"energy_now", "30"}, {"energy_full", "100"}});
+    SystemPowerSources sources(supplies, thermal);
+    EXPECT_TRUE(powerPermits(false, 20, sources));
+    EXPECT_FALSE(powerPermits(false, 30, sources));
+    EXPECT_FALSE(powerPermits(true, 0, sources));
+
+    zone("thermal_zone0",
+         {{"temp", "120000"}, {"trip_point_0_type", "critical"}, {"trip_point_0_temp", "110000"}});
+    EXPECT_FALSE(powerPermits(false, 20, sources));
+}
+
+} // namespace
+} // namespace orvanta
