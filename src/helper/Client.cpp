@@ -1,0 +1,24 @@
+#include "Client.h"
+
+#include "Helper.h"
+
+#include <stdexcept>
+
+namespace orvanta {
+
+Client::Client(std::shared_ptr<Helper> helper, std::string id)
+    : helper_(std::move(helper)), id_(std::move(id)) {
+    if (!helper_ || id_.empty())
+        throw std::invalid_argument("a Client needs its Helper and a connection id");
+}
+
+void Client::renew(bool onlyOnPower, std::int64_t batteryLimit, double remainingSeconds,
+                   ClosedLidReply reply) {
+    helper_->renew(id_, onlyOnPower, batteryLimit, remainingSeconds, std::move(reply));
+}
+
+void Client::release(ClosedLidReply reply) {
+    helper_->release(id_, std::move(reply));
+}
+
+} // namespace orvanta

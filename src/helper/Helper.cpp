@@ -1,0 +1,200 @@
+#include "Helper.h"
+
+#include "Client.h"
+#include "ClosedLidConstants.h"
+#include "ClosedLidFailure.h"
+#include "Uuid.h"
+
+#include <asio/post.hpp>
+
+namespace orvanta {
+namespace {
+
+constexpr std::string_view recoveryRetry = "Orvanta closed-lid recovery will retry.";
+constexpr std::string_view releaseRetry = "Orvanta closed-lid release will retry.";
+constexpr std::string_view shutdownRetry = "Orvanta closed-lid shutdown restoration will retry.";
+
+// A reply goes back to a peer the helper does not control; whatever it does must not disturb
+// the queue.
+void answer(const ClosedLidReply& reply, bool success, std::string_view word) {
+    try {
+        if (reply)
+            reply(success, std::string(word));
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+Helper::Helper(asio::io_context& queue, Dependencies dependencies)
+    : queue_(queue), dependencies_(std::move(dependencies)),
+      lease_(dependencies_.backend, dependencies_.now), watchdog_(queue) {}
+
+std::shared_ptr<Helper> Helper::create(asio::io_context& queue, Dependencies dependencies) {
+    std::shared_ptr<Helper> helper(new Helper(queue, std::move(dependencies)));
+    helper->watchdog_.expires_at(std::chrono::steady_clock::now());
+    helper->scheduleWatchdog();
+    return helper;
+}
+
+void Helper::scheduleWatchdog() {
+    watchdog_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
+        if (error)
+            return;
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->tick();
+        // Fixed steps from the first deadline; when a tick ran late past a whole step, the
+        // missed steps fold into one tick at once instead of a burst.
+        auto next = self->watchdog_.expiry() + watchdogInterval;
+        auto now = std::chrono::steady_clock::now();
+        if (next < now)
+            next += ((now - next) / watchdogInterval) * watchdogInterval;
+        self->watchdog_.expires_at(next);
+        self->scheduleWatchdog();
+    });
+}
+
+bool Helper::permitted(bool onlyOnPower, std::int64_t batteryLimit) {
+    try {
+        return dependencies_.powerPermits(onlyOnPower, batteryLimit);
+    } catch (...) {
+        return false;
+    }
+}
+
+void Helper::tick() {
+    try {
+        if (!recoveryComplete_) {
+            try {
+                lease_.recovery();
+            } catch (...) {
+                dependencies_.log(recoveryRetry);
+                return;
+            }
+            recoveryComplete_ = true;
+        }
+        if (lease_.ownsOverride()) {
+            bool allowed = permitted(lease_.onlyOnPower(), lease_.batteryLimit());
+            try {
+                lease_.check(allowed);
+            } catch (...) {
+                dependencies_.log(recoveryRetry);
+                return;
+            }
+        }
+        if (!lease_.ownsOverride())
+            owner_.reset();
+    } catch (...) {
+        // Only the log itself can get here; the next tick tries again.
+    }
+}
+
+void Helper::shutdown() {
+    try {
+        try {
+            lease_.release();
+        } catch (...) {
+            dependencies_.log(shutdownRetry);
+            return;
+        }
+        dependencies_.exit(0);
+    } catch (...) {
+    }
+}
+
+bool Helper::shouldAcceptNewConnection(ServiceConnection& connection) {
+    try {
+        if (connection.effectiveUserID() == 0)
+            return false;
+        connection.setCodeRequirement(
+            ClosedLidConstants::requirement(ClosedLidConstants::clientIdentifier));
+        std::string id = randomUuidString();
+        connection.setExportedObject(std::make_shared<Client>(shared_from_this(), id));
+        auto ended = [weak = weak_from_this(), id] {
+            if (auto self = weak.lock())
+                self->disconnect(id);
+        };
+        connection.setInvalidationHandler(ended);
+        connection.setInterruptionHandler(ended);
+        connection.resume();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void Helper::renew(std::string id, bool onlyOnPower, std::int64_t batteryLimit, double remaining,
+                   ClosedLidReply reply) {
+    asio::post(queue_, [self = shared_from_this(), id = std::move(id), onlyOnPower, batteryLimit,
+                        remaining, reply = std::move(reply)] {
+        self->renewNow(id, onlyOnPower, batteryLimit, remaining, reply);
+    });
+}
+
+void Helper::release(std::string id, ClosedLidReply reply) {
+    asio::post(queue_, [self = shared_from_this(), id = std::move(id), reply = std::move(reply)] {
+        self->releaseNow(id, reply);
+    });
+}
+
+void Helper::disconnect(std::string id) {
+    asio::post(queue_,
+               [self = shared_from_this(), id = std::move(id)] { self->disconnectNow(id); });
+}
+
+void Helper::renewNow(const std::string& id, bool onlyOnPower, std::int64_t batteryLimit,
+                      double remaining, const ClosedLidReply& reply) {
+    if (!recoveryComplete_)
+        return answer(reply, false, rawValue(ClosedLidFailure::unavailable));
+    if (owner_ && *owner_ != id)
+        return answer(reply, false, rawValue(ClosedLidFailure::conflict));
+    bool allowed = permitted(onlyOnPower, batteryLimit);
+    std::string_view failure;
+    try {
+        lease_.renew(onlyOnPower, batteryLimit, remaining, allowed);
+    } catch (const ClosedLidError& error) {
+        failure = rawValue(error.failure());
+    } catch (...) {
+        failure = rawValue(ClosedLidFailure::unavailable);
+    }
+    if (failure.empty()) {
+        owner_ = id;
+        return answer(reply, true, "active");
+    }
+    if (lease_.ownsOverride())
+        owner_ = id;
+    else
+        owner_.reset();
+    answer(reply, false, failure);
+}
+
+void Helper::releaseNow(const std::string& id, const ClosedLidReply& reply) {
+    if (owner_ != id)
+        return answer(reply, true, "ready");
+    try {
+        lease_.release();
+    } catch (...) {
+        return answer(reply, false, rawValue(ClosedLidFailure::restoreFailed));
+    }
+    owner_.reset();
+    answer(reply, true, "ready");
+}
+
+void Helper::disconnectNow(const std::string& id) {
+    if (owner_ != id)
+        return;
+    try {
+        lease_.release();
+    } catch (...) {
+        try {
+            dependencies_.log(releaseRetry);
+        } catch (...) {
+        }
+        return;
+    }
+    owner_.reset();
+}
+
+} // namespace orvanta

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "ClosedLidBackend.h"
+#include "ClosedLidHelperProtocol.h"
+#include "ClosedLidLease.h"
+#include "ServiceConnection.h"
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanta {
+
+/// Owns the one closed-lid lease and arbitrates it among the connections of the helper's
+/// service. Every decision runs on the serial policy queue (an io_context that one thread runs);
+/// the public operations other than the two marked below only post work there.
+class Helper : public ServiceListenerDelegate, public std::enable_shared_from_this<Helper> {
+public:
+    static constexpr std::chrono::milliseconds watchdogInterval{2000};
+
+    struct Dependencies {
+        std::shared_ptr<ClosedLidBackend> backend;
+        /// Whether the power source and thermal state allow a lease with these settings.
+        std::function<bool(bool onlyOnPower, std::int64_t batteryLimit)> powerPermits;
+        /// The lease clock: monotonic seconds.
+        std::function<double()> now;
+        /// Writes one fixed line to the system log.
+        std::function<void(std::string_view text)> log;
+        /// Ends the process with this status; not expected to return.
+        std::function<void(int status)> exit;
+    };
+
+    /// Builds the Helper on `queue` and arms the watchdog: its first tick runs as soon as the
+    /// queue runs, then every watchdogInterval at fixed steps from that first deadline.
+    static std::shared_ptr<Helper> create(asio::io_context& queue, Dependencies dependencies);
+
+    asio::io_context& queue() { return queue_; }
+
+    /// Admission of one connection: refuses root peers, sets the client requirement, gives the
+    /// connection a fresh id and its Client, and resumes it.
+    bool shouldAcceptNewConnection(ServiceConnection& connection) override;
+
+    void renew(std::string id, bool onlyOnPower, std::int64_t batteryLimit, double remaining,
+               ClosedLidReply reply);
+    void release(std::string id, ClosedLidReply reply);
+    /// The end of a connection; never replies.
+    void disconnect(std::string id);
+
+    /// The watchdog step: startup recovery until it succeeds, then expiry and power policy.
+    /// Call on the queue only.
+    void tick();
+    /// The stop-signal handler: exits 0 once sleep is restored, otherwise logs and keeps
+    /// serving. Call on the queue only.
+    void shutdown();
+
+    /// Read on the queue only.
+    const std::optional<std::string>& owner() const { return owner_; }
+    const ClosedLidLease& lease() const { return lease_; }
+
+private:
+    Helper(asio::io_context& queue, Dependencies dependencies);
+    void scheduleWatchdog();
+    bool permitted(bool onlyOnPower, std::int64_t batteryLimit);
+    void renewNow(const std::string& id, bool onlyOnPower, std::int64_t batteryLimit,
+                  double remaining, const ClosedLidReply& reply);
+    void releaseNow(const std::string& id, const ClosedLidReply& reply);
+    void disconnectNow(const std::string& id);
+
+    asio::io_context& queue_;
+    Dependencies dependencies_;
+    ClosedLidLease lease_;
+    std::optional<std::string> owner_;
+    bool recoveryComplete_ = false;
+    asio::steady_timer watchdog_;
+};
+
+} // namespace orvanta

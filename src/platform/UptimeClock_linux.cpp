@@ -1,0 +1,13 @@
+#include "UptimeClock.h"
+
+#include <ctime>
+
+namespace orvanta {
+
+double systemUptime() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+} // namespace orvanta
