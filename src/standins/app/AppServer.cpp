@@ -69,7 +69,9 @@ AppServer::AppServer(Paths paths)
               log("closed-lid helper: " + receipt::shownText(shown));
           }
       }) {
+    // Published before the socket appears, so whoever sees the path also sees the state.
     publish(std::nullopt);
+    listener_.announce();
 }
 
 void AppServer::run(int signalDescriptor) {

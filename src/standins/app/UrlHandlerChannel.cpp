@@ -27,6 +27,16 @@ std::string urlFrame(std::string_view url) {
     return frame;
 }
 
+sockaddr_un unixSocketAddressIn(int folderDescriptor, const std::filesystem::path& folder,
+                                std::string_view name) {
+    const std::filesystem::path direct = folder / name;
+    if (direct.native().size() < sizeof(sockaddr_un::sun_path)) {
+        return unixSocketAddress(direct);
+    }
+    return unixSocketAddress("/proc/self/fd/" + std::to_string(folderDescriptor) + "/" +
+                             std::string(name));
+}
+
 sockaddr_un unixSocketAddress(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

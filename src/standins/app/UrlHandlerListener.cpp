@@ -57,8 +57,9 @@ int trustedFolder(const std::filesystem::path& folder) {
     return descriptor;
 }
 
-bool someoneListens(const std::filesystem::path& path) {
-    const sockaddr_un address = unixSocketAddress(path);
+bool someoneListens(int folder, const std::filesystem::path& path) {
+    const sockaddr_un address =
+        unixSocketAddressIn(folder, path.parent_path(), path.filename().native());
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0) {
         throwErrno("cannot create a socket");
@@ -72,8 +73,6 @@ bool someoneListens(const std::filesystem::path& path) {
 } // namespace
 
 UrlHandlerListener::UrlHandlerListener(const std::filesystem::path& path) : path_(path) {
-    // Fail early, before anything is created, when the path cannot be a socket address.
-    unixSocketAddress(path_);
     folder_ = trustedFolder(path_.parent_path());
     try {
         if (::flock(folder_, LOCK_EX | LOCK_NB) != 0) {
@@ -88,15 +87,17 @@ UrlHandlerListener::UrlHandlerListener(const std::filesystem::path& path) : path
             if (!S_ISSOCK(existing.st_mode)) {
                 throw ListenerRefused(path_.string() + " exists and is not a socket.");
             }
-            if (someoneListens(path_)) {
+            if (someoneListens(folder_, path_)) {
                 throw ListenerRefused("another program is already listening on " + path_.string() +
                                       ".");
             }
         }
 
-        const std::filesystem::path temporary =
-            path_.parent_path() / (".url-handler." + randomUuidString());
-        const sockaddr_un address = unixSocketAddress(temporary);
+        // Short, so that it fits a socket address wherever the final name does.
+        const std::string temporaryName = "." + randomUuidString().substr(0, 8);
+        const std::filesystem::path temporary = path_.parent_path() / temporaryName;
+        const sockaddr_un address =
+            unixSocketAddressIn(folder_, path_.parent_path(), temporaryName);
         socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (socket_ < 0) {
             throwErrno("cannot create a socket");
@@ -104,14 +105,14 @@ UrlHandlerListener::UrlHandlerListener(const std::filesystem::path& path) : path
         if (::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
             throwErrno("cannot bind " + temporary.string());
         }
+        temporary_ = temporary;
         struct stat bound {};
         if (::chmod(temporary.c_str(), 0600) != 0 || ::listen(socket_, 64) != 0 ||
-            ::lstat(temporary.c_str(), &bound) != 0 ||
-            ::rename(temporary.c_str(), path_.c_str()) != 0) {
+            ::lstat(temporary.c_str(), &bound) != 0) {
             const int saved = errno;
             ::unlink(temporary.c_str());
             errno = saved;
-            throwErrno("cannot listen on " + path_.string());
+            throwErrno("cannot listen on " + temporary.string());
         }
         device_ = bound.st_dev;
         inode_ = bound.st_ino;
@@ -124,11 +125,19 @@ UrlHandlerListener::UrlHandlerListener(const std::filesystem::path& path) : path
     }
 }
 
+void UrlHandlerListener::announce() {
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        throwErrno("cannot listen on " + path_.string());
+    }
+    announced_ = true;
+}
+
 UrlHandlerListener::~UrlHandlerListener() {
+    const std::filesystem::path& entry = announced_ ? path_ : temporary_;
     struct stat current {};
-    if (::lstat(path_.c_str(), &current) == 0 && current.st_dev == device_ &&
+    if (::lstat(entry.c_str(), &current) == 0 && current.st_dev == device_ &&
         current.st_ino == inode_) {
-        ::unlink(path_.c_str());
+        ::unlink(entry.c_str());
     }
     ::close(socket_);
     ::close(folder_);

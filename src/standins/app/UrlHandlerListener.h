@@ -17,9 +17,9 @@ public:
 /// The folder is created when missing and must be a real folder owned by this user that no
 /// one else can write to (0700 is set when it is wider). A lock on the folder keeps a second
 /// instance out; a socket that nobody listens on any more is replaced. The socket is bound
-/// and listening under a temporary name first and then renamed onto the path, so that the
-/// path appears only when connections are already accepted. The destructor removes the path
-/// while it is still this socket.
+/// and listening under a temporary name first and renamed onto the path by announce(), so
+/// that the path appears only when connections are already accepted. The destructor removes
+/// the path while it is still this socket, or the temporary name when it was never announced.
 class UrlHandlerListener {
 public:
     /// Throws ListenerRefused, or std::system_error for other failures.
@@ -28,11 +28,16 @@ public:
     UrlHandlerListener(const UrlHandlerListener&) = delete;
     UrlHandlerListener& operator=(const UrlHandlerListener&) = delete;
 
+    /// Puts the socket on its path. Throws std::system_error.
+    void announce();
+
     /// The listening socket, non-blocking.
     int descriptor() const { return socket_; }
 
 private:
     std::filesystem::path path_;
+    std::filesystem::path temporary_;
+    bool announced_ = false;
     int folder_ = -1;
     int socket_ = -1;
     dev_t device_ = 0;

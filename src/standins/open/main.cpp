@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <optional>
 #include <poll.h>
@@ -66,18 +67,30 @@ void handOver(const std::string& url) {
     } catch (const std::length_error&) {
         throw OpenFailure("the URL is too long.");
     }
-    const sockaddr_un address = orvanta::unixSocketAddress(path);
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::string notRunning =
+        "Orvanta is not running (nothing listens on " + path.string() + ").";
+    struct Closer {
+        int descriptor;
+        ~Closer() {
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
+        }
+    };
+    const Closer folder{::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.descriptor < 0) {
+        throw OpenFailure(notRunning);
+    }
+    const sockaddr_un address = orvanta::unixSocketAddressIn(folder.descriptor, path.parent_path(),
+                                                             path.filename().native());
+    const Closer connection{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    const int descriptor = connection.descriptor;
     if (descriptor < 0) {
         throw OpenFailure(std::string("cannot create a socket: ") + std::strerror(errno));
     }
-    struct Closer {
-        int descriptor;
-        ~Closer() { ::close(descriptor); }
-    } closer{descriptor};
 
     if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        throw OpenFailure("Orvanta is not running (nothing listens on " + path.string() + ").");
+        throw OpenFailure(notRunning);
     }
     std::size_t sent = 0;
     while (sent < frame.size()) {

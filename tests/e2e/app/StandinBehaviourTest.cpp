@@ -1,0 +1,357 @@
+// The open and app stand-ins driven directly, the way the command-line tool drives them.
+
+#include "AppStandin.h"
+#include "ReceiptMessages.h"
+#include "UrlHandlerChannel.h"
+
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orvanta::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class StandinTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(app.start()) << app.errorOutput(); }
+
+    /// Opens `url` and returns the receipt published for `id`.
+    json request(const std::string& url, const std::string& id) {
+        const auto result = app.open({"-g", url});
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        const auto receipt = app.published("externalCommandReceipt");
+        if (!receipt || receipt->value("requestID", "") != id) {
+            ADD_FAILURE() << "no receipt for " << id;
+            return json();
+        }
+        return *receipt;
+    }
+    static json receipt(const std::string& id, bool success, std::string_view message) {
+        return json{{"requestID", id}, {"success", success}, {"message", message}};
+    }
+    json status() { return app.published("externalSessionStatus").value_or(json()); }
+    /// The app still answers: a show request gets its receipt.
+    void expectServing() {
+        EXPECT_EQ(request("orvanta://show?request=ALIVE", "ALIVE"),
+                  receipt("ALIVE", true, receipt::shown));
+    }
+
+    AppStandin app;
+};
+
+TEST(OpenStandin, RefusesOtherUsesWithItsUsageLine) {
+    AppStandin app;
+    const std::vector<std::vector<std::string>> uses = {
+        {},
+        {"orvanta://show?request=A"},
+        {"-g"},
+        {"-g", "-a"},
+        {"-g", "-a", "", "orvanta://show?request=A"},
+        {"-g", "-g", "orvanta://show?request=A"},
+        {"-x", "orvanta://show?request=A"},
+        {"-g", "orvanta://show?request=A", "extra"},
+        {"-g", "-a", "/Applications/Orvanta.app"},
+    };
+    for (const auto& use : uses) {
+        const auto result = app.open(use);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "usage: open -g [-a BUNDLE] URL\n");
+        EXPECT_EQ(result.status, 1);
+    }
+}
+
+TEST(OpenStandin, SaysSoWhenNoAppListens) {
+    AppStandin app;
+    const auto result = app.open({"-g", "orvanta://show?request=A"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "open: Orvanta is not running (nothing listens on " +
+                              app.socketPath().string() + ").\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(StandinTest, PublishesItsStateFromTheStart) {
+    EXPECT_EQ(status(), (json{{"processIdentifier", app.pid()},
+                              {"active", false},
+                              {"preventingSleep", false},
+                              {"automatic", false},
+                              {"keepDisplayOn", false},
+                              {"profile", "custom"},
+                              {"reasons", json::array()}}));
+    EXPECT_EQ(app.published("externalWakeLeases"), json::array());
+    EXPECT_FALSE(app.published("externalCommandReceipt"));
+
+    struct stat folder {};
+    struct stat socket {};
+    ASSERT_EQ(::stat(app.socketPath().parent_path().c_str(), &folder), 0);
+    ASSERT_EQ(::stat(app.socketPath().c_str(), &socket), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(socket.st_mode & 0777, 0600u);
+}
+
+TEST_F(StandinTest, CarriesOutSessionRequests) {
+    // The -a form, as the tool sends it from inside a bundle, is handed over the same way.
+    const auto handed =
+        app.open({"-g", "-a", "/Applications/Orvanta.app",
+                  "orvanta://start?request=S1&minutes=030&profile=work&display=on"});
+    EXPECT_EQ(handed.status, 0);
+    EXPECT_EQ(app.published("externalCommandReceipt"),
+              receipt("S1", true, "Keep-awake session started for 30 minutes."));
+    auto session = status();
+    EXPECT_EQ(session["active"], true);
+    EXPECT_EQ(session["preventingSleep"], true);
+    EXPECT_EQ(session["automatic"], false);
+    EXPECT_EQ(session["keepDisplayOn"], true);
+    EXPECT_EQ(session["profile"], "work");
+    ASSERT_TRUE(session["deadline"].is_number() && session["startedAt"].is_number());
+    EXPECT_DOUBLE_EQ(session["deadline"].get<double>() - session["startedAt"].get<double>(), 1800);
+    const double now2001 =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+        978307200.0;
+    EXPECT_NEAR(session["startedAt"].get<double>(), now2001, 5.0);
+
+    EXPECT_EQ(request("orvanta://extend?request=E1&minutes=15", "E1"),
+              receipt("E1", true, "Keep-awake session extended by 15 minutes."));
+    const auto extended = status();
+    EXPECT_DOUBLE_EQ(extended["deadline"].get<double>() - extended["startedAt"].get<double>(),
+                     2700);
+
+    EXPECT_EQ(request("orvanta://stop?request=P1", "P1"), receipt("P1", true, receipt::stopped));
+    EXPECT_EQ(status()["active"], false);
+    EXPECT_EQ(request("orvanta://extend?request=E2&minutes=5", "E2"),
+              receipt("E2", false, receipt::noSessionToExtend));
+    EXPECT_EQ(request("orvanta://stop?request=P2", "P2"),
+              receipt("P2", true, receipt::nothingToStop));
+
+    EXPECT_EQ(request("orvanta://toggle?request=T1", "T1"),
+              receipt("T1", true, receipt::startedIndefinitely));
+    session = status();
+    EXPECT_EQ(session["active"], true);
+    EXPECT_FALSE(session.contains("deadline"));
+    EXPECT_EQ(request("orvanta://extend?request=E3&minutes=5", "E3"),
+              receipt("E3", false, receipt::cannotExtendIndefinite));
+    EXPECT_EQ(request("orvanta://toggle?request=T2", "T2"), receipt("T2", true, receipt::stopped));
+    EXPECT_EQ(status()["active"], false);
+    expectServing();
+}
+
+TEST_F(StandinTest, AnswersEveryBadRequestWithAFailureReceiptAndKeepsServing) {
+    const struct {
+        std::string url;
+        std::string message;
+    } cases[] = {
+        {"http://start?request=B1&minutes=5", std::string(receipt::notOrvantaUrl)},
+        {"orvanta://start/x?request=B1", std::string(receipt::malformedUrl)},
+        {"orvanta://start?request=B1&minutes=%G0", std::string(receipt::malformedUrl)},
+        {"orvanta://frob?request=B1", "Unknown request: frob."},
+        {"orvanta://start?request=B1", "Missing item: minutes."},
+        {"orvanta://start?request=B1&minutes=1441", std::string(receipt::badMinutesStart)},
+        {"orvanta://start?request=B1&minutes=5&profile=Work", std::string(receipt::badProfile)},
+        {"orvanta://start?request=B1&minutes=5&display=dim", std::string(receipt::badDisplay)},
+        {"orvanta://start?request=B1&minutes=5&minutes=6", "Item given more than once: minutes."},
+        {"orvanta://stop?request=B1&now=1", "Unknown item: now."},
+        {"orvanta://extend?request=B1&minutes=0", std::string(receipt::badMinutesExtend)},
+        {"orvanta://lease-acquire?request=B1&name=&ttl=60", std::string(receipt::badName)},
+        {"orvanta://lease-acquire?request=B1&name=x&ttl=30", std::string(receipt::badTtl)},
+        {"orvanta://lease-acquire?request=B1&name=x&ttl=60&pid=-4", std::string(receipt::badPid)},
+        {"orvanta://lease-release?request=B1&id=NOPE", std::string(receipt::leaseNotFound)},
+    };
+    int round = 0;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.url);
+        // A fresh identifier each time, so that every receipt is known to be new.
+        const std::string id = "B" + std::to_string(++round);
+        std::string url = testCase.url;
+        url.replace(url.find("request=B1"), 10, "request=" + id);
+        EXPECT_EQ(request(url, id), receipt(id, false, testCase.message));
+    }
+    EXPECT_EQ(status()["active"], false) << "no failed request changed the state";
+    EXPECT_EQ(app.published("externalWakeLeases"), json::array());
+    expectServing();
+}
+
+TEST_F(StandinTest, RequestsWithoutAnIdentifierChangeNothingAndGetNoReceipt) {
+    expectServing();
+    for (const std::string url : {"orvanta://start?minutes=5", "orvanta://start?request=&minutes=5",
+                                  "orvanta://start", "not a url at all", ""}) {
+        SCOPED_TRACE(url);
+        const auto result = app.open({"-g", url});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(app.published("externalCommandReceipt")->value("requestID", ""), "ALIVE");
+        EXPECT_EQ(status()["active"], false);
+    }
+    expectServing();
+}
+
+/// A raw client of the URL handler socket, for input that the opener would never send.
+int connectRaw(const std::filesystem::path& path) {
+    const sockaddr_un address = unixSocketAddress(path);
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
+              0);
+    return descriptor;
+}
+
+TEST_F(StandinTest, OversizedOrBrokenFramesAreDroppedWithoutHarm) {
+    const std::string tooLong =
+        "orvanta://show?request=L&pad=" + std::string(maximumUrlLength, 'x');
+    const auto refused = app.open({"-g", tooLong});
+    EXPECT_EQ(refused.err, "open: the URL is too long.\n");
+    EXPECT_EQ(refused.status, 1);
+
+    // A frame that announces more than the app takes is closed without an answer.
+    int raw = connectRaw(app.socketPath());
+    const char huge[4] = {'\xff', '\xff', '\xff', '\x7f'};
+    ASSERT_EQ(::send(raw, huge, 4, MSG_NOSIGNAL), 4);
+    char answer = 0;
+    EXPECT_EQ(::recv(raw, &answer, 1, 0), 0);
+    ::close(raw);
+
+    // Half a frame, then the client goes away; and a client that sends nothing at all.
+    raw = connectRaw(app.socketPath());
+    const std::string half = urlFrame("orvanta://start?request=H&minutes=5").substr(0, 12);
+    ASSERT_EQ(::send(raw, half.data(), half.size(), MSG_NOSIGNAL), 12);
+    ::close(raw);
+    const int silent = connectRaw(app.socketPath());
+
+    // The longest URL that fits is still served, while the silent client waits.
+    std::string longest = "orvanta://show?request=LONG&pad=";
+    longest += std::string(maximumUrlLength - longest.size(), 'x');
+    EXPECT_EQ(request(longest, "LONG"), receipt("LONG", false, "Unknown item: pad."));
+    ::close(silent);
+    EXPECT_EQ(status()["active"], false);
+    expectServing();
+}
+
+TEST_F(StandinTest, LeasesAreHeldReleasedAndDroppedWhenTheirOwnerEnds) {
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const auto acquired =
+        request("orvanta://lease-acquire?request=A1&name=nightly%20build&ttl=3600&pid=" +
+                    std::to_string(owner),
+                "A1");
+    EXPECT_EQ(acquired["success"], true);
+    EXPECT_EQ(acquired["message"], "Wake lease acquired for 3600 seconds.");
+    const std::string ownedId = acquired.value("value", "");
+    EXPECT_EQ(ownedId.size(), 36u);
+    const auto free = request("orvanta://lease-acquire?request=A2&name=backup&ttl=60", "A2");
+    const std::string freeId = free.value("value", "");
+    EXPECT_NE(freeId, ownedId);
+
+    auto leases = *app.published("externalWakeLeases");
+    ASSERT_EQ(leases.size(), 2u);
+    EXPECT_EQ(leases[0]["id"], ownedId);
+    EXPECT_EQ(leases[0]["name"], "nightly build");
+    EXPECT_EQ(leases[0]["ownerProcessIdentifier"], owner);
+    EXPECT_DOUBLE_EQ(leases[0]["expiresAt"].get<double>() - leases[0]["createdAt"].get<double>(),
+                     3600);
+    EXPECT_FALSE(leases[1].contains("ownerProcessIdentifier"));
+    auto session = status();
+    EXPECT_EQ(session["automatic"], true);
+    EXPECT_EQ(session["reasons"], (json{"nightly build", "backup"}));
+
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (app.published("externalWakeLeases")->size() != 1 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    leases = *app.published("externalWakeLeases");
+    ASSERT_EQ(leases.size(), 1u) << "the lease of the ended owner is dropped within a second";
+    EXPECT_EQ(leases[0]["id"], freeId);
+    EXPECT_EQ(status()["reasons"], json{"backup"});
+
+    EXPECT_EQ(
+        request("orvanta://lease-acquire?request=A3&name=x&ttl=60&pid=" + std::to_string(owner),
+                "A3"),
+        receipt("A3", false, receipt::ownerNotRunning));
+    EXPECT_EQ(request("orvanta://lease-release?request=R1&id=" + freeId, "R1"),
+              receipt("R1", true, receipt::leaseReleased));
+    EXPECT_EQ(app.published("externalWakeLeases"), json::array());
+    EXPECT_EQ(status()["active"], false);
+}
+
+TEST_F(StandinTest, StopsCleanlyOnTermAndInt) {
+    request("orvanta://start?request=S&minutes=5", "S");
+    EXPECT_EQ(app.stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(app.socketPath()));
+    EXPECT_EQ(status()["active"], false) << "a stopped app leaves no session behind";
+    EXPECT_EQ(app.published("externalWakeLeases"), json::array());
+
+    ASSERT_TRUE(app.start());
+    ::kill(app.pid(), SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(app.pid(), &status, 0), app.pid());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(std::filesystem::exists(app.socketPath()));
+}
+
+TEST_F(StandinTest, ASecondInstanceIsRefused) {
+    ProgramOptions options = app.options();
+    const auto second = runProgram(binPath("orvanta-app"), {"orvanta-app"}, options);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "orvanta-app: another instance of the app is already running on " +
+                              app.socketPath().string() + ".\n");
+    EXPECT_EQ(second.status, 1);
+    expectServing();
+}
+
+TEST(AppStandinStart, ReplacesAStaleSocketAndChecksItsFolder) {
+    AppStandin app;
+    std::filesystem::create_directories(app.socketPath().parent_path());
+    // A socket left behind by an app that is gone: bound, never listening.
+    const sockaddr_un address = unixSocketAddress(app.socketPath());
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(stale);
+    ::chmod(app.socketPath().parent_path().c_str(), 0755);
+    ASSERT_TRUE(app.start()) << app.errorOutput();
+    struct stat folder {};
+    ASSERT_EQ(::stat(app.socketPath().parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u) << "a folder only we can write to is narrowed";
+    const auto result = app.open({"-g", "orvanta://show?request=Q"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(app.stop(), 0);
+
+    ::chmod(app.socketPath().parent_path().c_str(), 0777);
+    const auto refused = runProgram(binPath("orvanta-app"), {"orvanta-app"}, app.options());
+    EXPECT_EQ(refused.err, "orvanta-app: " + app.socketPath().parent_path().string() +
+                               " can be written by other users.\n");
+    EXPECT_EQ(refused.status, 1);
+
+    ::chmod(app.socketPath().parent_path().c_str(), 0700);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(app.socketPath().parent_path().c_str(), 65534, 65534), 0);
+        const auto foreign = runProgram(binPath("orvanta-app"), {"orvanta-app"}, app.options());
+        EXPECT_EQ(foreign.err, "orvanta-app: " + app.socketPath().parent_path().string() +
+                                   " belongs to another user.\n");
+        EXPECT_EQ(foreign.status, 1);
+    }
+}
+
+TEST(AppStandinStart, CommandLine) {
+    AppStandin app;
+    const auto help = runProgram(binPath("orvanta-app"), {"orvanta-app", "--help"}, app.options());
+    EXPECT_EQ(help.out, "usage: orvanta-app\n");
+    EXPECT_EQ(help.status, 0);
+    const auto wrong = runProgram(binPath("orvanta-app"), {"orvanta-app", "now"}, app.options());
+    EXPECT_EQ(wrong.err, "usage: orvanta-app\n");
+    EXPECT_EQ(wrong.status, 1);
+}
+
+} // namespace
+} // namespace orvanta::test

@@ -1,0 +1,146 @@
+#include "ClosedLidClient.h"
+
+#include "TempDir.h"
+
+#include <bit>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace orvanta {
+namespace {
+
+/// A helper socket of our own, so the packets the app sends can be read byte for byte.
+class FakeHelper {
+public:
+    explicit FakeHelper(const std::string& path) {
+        listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+    }
+    ~FakeHelper() {
+        dropClient();
+        ::close(listener_);
+    }
+    void acceptClient() {
+        pollfd watched{listener_, POLLIN, 0};
+        ASSERT_EQ(::poll(&watched, 1, 5000), 1);
+        client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(client_, 0);
+    }
+    std::string nextPacket() {
+        pollfd watched{client_, POLLIN, 0};
+        if (::poll(&watched, 1, 5000) != 1) {
+            return "(nothing)";
+        }
+        char buffer[256];
+        const ssize_t size = ::recv(client_, buffer, sizeof(buffer), 0);
+        return size < 0 ? "(error)" : std::string(buffer, static_cast<std::size_t>(size));
+    }
+    void reply(const std::string& packet) {
+        ASSERT_EQ(::send(client_, packet.data(), packet.size(), 0),
+                  static_cast<ssize_t>(packet.size()));
+    }
+    void dropClient() {
+        if (client_ >= 0) {
+            ::close(client_);
+            client_ = -1;
+        }
+    }
+
+private:
+    int listener_ = -1;
+    int client_ = -1;
+};
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string result;
+    for (const int value : values) {
+        result += static_cast<char>(value);
+    }
+    return result;
+}
+
+void waitReadable(int descriptor) {
+    pollfd watched{descriptor, POLLIN, 0};
+    ASSERT_EQ(::poll(&watched, 1, 5000), 1);
+}
+
+TEST(ClosedLidClient, SendsRenewalsAndReleasesInTheHelpersWireFormat) {
+    test::TempDir folder;
+    const std::string path = (folder.path() / "helper").string();
+    FakeHelper helper(path);
+    std::vector<std::tuple<std::uint32_t, bool, std::string>> replies;
+    ClosedLidClient client(path, [&](std::uint32_t call, bool success, const std::string& word) {
+        replies.emplace_back(call, success, word);
+    });
+
+    ASSERT_TRUE(client.renew());
+    helper.acceptClient();
+    std::string renewal = bytes({1, 1, 0, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0});
+    const auto seconds = std::bit_cast<std::uint64_t>(20.0);
+    for (int byte = 0; byte < 8; ++byte) {
+        renewal += static_cast<char>((seconds >> (8 * byte)) & 0xff);
+    }
+    ASSERT_EQ(renewal.size(), 22u);
+    EXPECT_EQ(helper.nextPacket(), renewal);
+
+    helper.reply(bytes({3, 1, 0, 0, 0, 1}) + "active");
+    helper.reply(bytes({3, 0x04, 0x03, 0x02, 0x01, 0}) + "onBattery");
+    waitReadable(client.descriptor());
+    client.readReplies();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0], std::make_tuple(1u, true, std::string("active")));
+    EXPECT_EQ(replies[1], std::make_tuple(0x01020304u, false, std::string("onBattery")));
+
+    client.release();
+    EXPECT_EQ(helper.nextPacket(), bytes({2, 2, 0, 0, 0}));
+}
+
+TEST(ClosedLidClient, AMissingOrVanishedHelperIsTriedAgainAtTheNextRenewal) {
+    test::TempDir folder;
+    const std::string path = (folder.path() / "helper").string();
+    ClosedLidClient client(path);
+    EXPECT_FALSE(client.renew());
+    EXPECT_EQ(client.descriptor(), -1);
+    client.release(); // nothing to release, and nothing happens
+
+    FakeHelper helper(path);
+    ASSERT_TRUE(client.renew());
+    helper.acceptClient();
+    EXPECT_EQ(helper.nextPacket().size(), 22u);
+
+    // The helper ends the connection: the client notices and connects afresh.
+    helper.dropClient();
+    waitReadable(client.descriptor());
+    client.readReplies();
+    EXPECT_EQ(client.descriptor(), -1);
+    ASSERT_TRUE(client.renew());
+    helper.acceptClient();
+    EXPECT_EQ(helper.nextPacket()[1], 2) << "calls keep counting across connections";
+}
+
+TEST(ClosedLidClient, AMalformedReplyEndsTheConnection) {
+    test::TempDir folder;
+    const std::string path = (folder.path() / "helper").string();
+    FakeHelper helper(path);
+    int replies = 0;
+    ClosedLidClient client(path, [&](std::uint32_t, bool, const std::string&) { ++replies; });
+    ASSERT_TRUE(client.renew());
+    helper.acceptClient();
+    helper.nextPacket();
+    helper.reply(bytes({9, 1, 0, 0, 0, 1}));
+    waitReadable(client.descriptor());
+    client.readReplies();
+    EXPECT_EQ(replies, 0);
+    EXPECT_EQ(client.descriptor(), -1);
+}
+
+} // namespace
+} // namespace orvanta
