@@ -1,0 +1,154 @@
+// orvantactl against the app stand-in in a private HOME: the status and lease commands end to
+// end, and run holding its lease for exactly as long as its command.
+#include "ProgramRun.h"
+#include "RunningApp.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace orvanta::test {
+namespace {
+
+const std::string uuid = "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}";
+
+struct WithApp : ::testing::Test {
+    TempDir home;
+    RunningApp app{home.path()};
+
+    ProgramResult orvantactl(const std::vector<std::string>& words) {
+        std::vector<std::string> args{"orvantactl"};
+        args.insert(args.end(), words.begin(), words.end());
+        ProgramOptions options;
+        options.env["HOME"] = home.path().string();
+        options.env["LC_ALL"] = "C";
+        options.env["ORVANTACTL"] = binPath("orvantactl");
+        return runProgram(binPath("orvantactl"), args, options);
+    }
+
+    void expectNoLeases() {
+        ProgramResult list = orvantactl({"lease", "list"});
+        EXPECT_EQ(list.out, "No active wake leases.\n");
+        EXPECT_EQ(list.status, 0);
+    }
+};
+
+TEST_F(WithApp, StatusFollowsTheSession) {
+    ProgramResult idle = orvantactl({"status"});
+    EXPECT_EQ(idle.out, "Orvanta is running. Normal sleep is allowed.\n");
+    EXPECT_EQ(idle.err, "");
+    EXPECT_EQ(idle.status, 0);
+
+    ASSERT_EQ(orvantactl({"start", "--minutes", "30", "--profile", "work"}).status, 0);
+    ProgramResult text = orvantactl({"status"});
+    EXPECT_TRUE(std::regex_match(
+        text.out,
+        std::regex("Orvanta is keeping this Mac awake for another (30m 0s|29m 59s)\\.\n")))
+        << text.out;
+
+    ProgramResult json = orvantactl({"status", "--json"});
+    EXPECT_TRUE(std::regex_match(json.out, std::regex(R"(\{
+  "active": true,
+  "appRunning": true,
+  "automatic": false,
+  "deadline": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ",
+  "keepDisplayOn": false,
+  "preventingSleep": true,
+  "profile": "work",
+  "reasons": \[\],
+  "remainingSeconds": (1800|1799),
+  "startedAt": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"
+\}
+)"))) << json.out;
+    EXPECT_EQ(json.status, 0);
+}
+
+TEST_F(WithApp, LeasesAreAcquiredListedAndReleased) {
+    ProgramResult acquired = orvantactl({"lease", "acquire", "--name", "backup", "--ttl", "1h"});
+    ASSERT_TRUE(std::regex_match(acquired.out, std::regex(uuid + "\n"))) << acquired.out;
+    EXPECT_EQ(acquired.status, 0);
+    std::string id = acquired.out.substr(0, 36);
+
+    ProgramResult text = orvantactl({"lease", "list"});
+    EXPECT_TRUE(std::regex_match(text.out, std::regex(id + "  backup  (60m 0s|59m 59s)\n")))
+        << text.out;
+    ProgramResult json = orvantactl({"lease", "list", "--json"});
+    EXPECT_TRUE(std::regex_match(json.out, std::regex(R"(\[
+  \{
+    "expiresAt": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ",
+    "id": ")" + id + R"(",
+    "name": "backup",
+    "remainingSeconds": (3600|3599)
+  \}
+\]
+)"))) << json.out;
+
+    ProgramResult released = orvantactl({"lease", "release", id});
+    EXPECT_EQ(released.out, "Wake lease released.\n");
+    EXPECT_EQ(released.status, 0);
+    expectNoLeases();
+
+    ProgramResult again = orvantactl({"lease", "release", id});
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "orvantactl: No wake lease has that identifier.\n");
+    EXPECT_EQ(again.status, 2);
+}
+
+TEST_F(WithApp, RunEndsWithTheCommandsStatusAfterReleasing) {
+    ProgramResult result = orvantactl({"run", "--", "sh", "-c", "exit 3"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 3);
+    expectNoLeases();
+}
+
+TEST_F(WithApp, RunHoldsItsLeaseWhileTheCommandRuns) {
+    ProgramResult result = orvantactl({"run", "--name", "nightly", "--ttl", "2h", "--", "sh", "-c",
+                                       "\"$ORVANTACTL\" lease list"});
+    EXPECT_TRUE(std::regex_match(result.out, std::regex(uuid + "  nightly  (120m 0s|119m 59s)\n")))
+        << result.out;
+    EXPECT_EQ(result.status, 0);
+    ProgramResult owner = orvantactl(
+        {"run", "--", "sh", "-c", "\"$ORVANTACTL\" lease list --json | grep -c ownerProcess"});
+    EXPECT_EQ(owner.out, "1\n");
+    expectNoLeases();
+}
+
+TEST_F(WithApp, ACommandEndedBySignalGives128PlusTheSignal) {
+    for (auto [signal, status] : {std::pair{9, 137}, {2, 130}, {15, 143}}) {
+        ProgramResult result =
+            orvantactl({"run", "--", "sh", "-c", "kill -" + std::to_string(signal) + " $$"});
+        EXPECT_EQ(result.status, status) << signal;
+        EXPECT_EQ(result.err, "");
+        expectNoLeases();
+    }
+}
+
+TEST_F(WithApp, ACommandThatEnvCannotFindGives127AndIsReleased) {
+    ProgramResult result = orvantactl({"run", "--", "no-such-command-anywhere", "x"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "/usr/bin/env: 'no-such-command-anywhere': No such file or directory\n");
+    EXPECT_EQ(result.status, 127);
+    expectNoLeases();
+}
+
+TEST_F(WithApp, WordsAfterTheSeparatorReachTheCommandUnchanged) {
+    ProgramResult result = orvantactl({"run", "--name", "n", "--", "printf", "[%s]", "--name", "x",
+                                       "--", "--ttl", "", "a b", "\xC3\xA9"});
+    EXPECT_EQ(result.out, "[--name][x][--][--ttl][][a b][\xC3\xA9]");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(WithApp, TheCommandUsesTheToolsStandardStreams) {
+    std::vector<std::string> args{"orvantactl", "run", "--", "sh", "-c", "cat; echo oops >&2"};
+    ProgramOptions options;
+    options.env["HOME"] = home.path().string();
+    options.input = "piped text\n";
+    ProgramResult result = runProgram(binPath("orvantactl"), args, options);
+    EXPECT_EQ(result.out, "piped text\n");
+    EXPECT_EQ(result.err, "oops\n");
+    EXPECT_EQ(result.status, 0);
+}
+
+} // namespace
+} // namespace orvanta::test
