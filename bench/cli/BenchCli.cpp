@@ -1,0 +1,184 @@
+// Start-up and round-trip figures of orvantactl against the app stand-in, beside /bin/true:
+// median wall time over N runs, peak resident memory (wait4's ru_maxrss) and the ratio of
+// medians. Prints figures only; it asserts nothing.
+//
+//   orvanta-bench-cli [RUNS]    (default 200)
+
+#include "ExecutableLocation.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Sample {
+    double milliseconds;
+    long maxResidentKiB;
+    int status;
+};
+
+class Environment {
+public:
+    explicit Environment(const fs::path& home) {
+        texts_.push_back("HOME=" + home.string());
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string_view(*entry).substr(0, 5) != "HOME=")
+                texts_.emplace_back(*entry);
+        }
+        for (auto& text : texts_)
+            pointers_.push_back(text.data());
+        pointers_.push_back(nullptr);
+    }
+    char** get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<char*> pointers_;
+};
+
+pid_t spawnQuiet(const std::vector<std::string>& args, Environment& environment) {
+    std::vector<char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.get());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::system_error(error, std::generic_category(), "cannot start " + args[0]);
+    return pid;
+}
+
+Sample runOnce(const std::vector<std::string>& args, Environment& environment) {
+    auto started = std::chrono::steady_clock::now();
+    pid_t pid = spawnQuiet(args, environment);
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "wait4");
+    }
+    auto ended = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double, std::milli>(ended - started).count(), usage.ru_maxrss,
+            WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+struct Figures {
+    double medianMilliseconds;
+    long peakKiB;
+    int failures;
+};
+
+Figures measure(const std::vector<std::string>& args, Environment& environment, int runs) {
+    runOnce(args, environment); // warm the page cache
+    std::vector<double> times;
+    Figures figures{0, 0, 0};
+    for (int i = 0; i < runs; ++i) {
+        Sample sample = runOnce(args, environment);
+        times.push_back(sample.milliseconds);
+        figures.peakKiB = std::max(figures.peakKiB, sample.maxResidentKiB);
+        figures.failures += sample.status != 0;
+    }
+    std::sort(times.begin(), times.end());
+    figures.medianMilliseconds = times[times.size() / 2];
+    return figures;
+}
+
+/// bin/orvanta-app in the background, until the object goes away.
+class App {
+public:
+    App(const fs::path& program, const fs::path& home, Environment& environment) {
+        pid_ = spawnQuiet({program.string()}, environment);
+        auto socket = home / "Library" / "Application Support" / "Orvanta" / "url-handler.socket";
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(socket)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("orvanta-app did not start listening");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~App() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_;
+};
+
+int bench(int runs) {
+    fs::path bin = orvanta::executableDirectory();
+    std::string tool = (bin / "orvantactl").string();
+    std::string pattern = (fs::temp_directory_path() / "orvanta-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    fs::path home = pattern;
+    Environment environment(home);
+    int result = 0;
+    {
+        App app(bin / "orvanta-app", home, environment);
+        Figures baseline = measure({"/bin/true"}, environment, runs);
+        std::printf("%d runs each, HOME=%s\n\n", runs, home.c_str());
+        std::printf("%-34s %12s %12s %14s %9s\n", "command", "median ms", "peak KiB", "x /bin/true",
+                    "failures");
+        std::printf("%-34s %12.3f %12ld %14s %9d\n", "/bin/true", baseline.medianMilliseconds,
+                    baseline.peakKiB, "1.00", baseline.failures);
+        struct Case {
+            const char* label;
+            std::vector<std::string> args;
+        };
+        for (const Case& entry : std::vector<Case>{
+                 {"orvantactl stop", {tool, "stop"}},
+                 {"orvantactl status --json", {tool, "status", "--json"}},
+                 {"orvantactl run -- true", {tool, "run", "--", "true"}},
+             }) {
+            Figures figures = measure(entry.args, environment, runs);
+            std::printf("%-34s %12.3f %12ld %14.2f %9d\n", entry.label, figures.medianMilliseconds,
+                        figures.peakKiB, figures.medianMilliseconds / baseline.medianMilliseconds,
+                        figures.failures);
+            result |= figures.failures != 0;
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::atoi(argv[1]) : 200;
+    if (runs < 1) {
+        std::fprintf(stderr, "usage: orvanta-bench-cli [RUNS]\n");
+        return 2;
+    }
+    try {
+        return bench(runs);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "orvanta-bench-cli: %s\n", error.what());
+        return 1;
+    }
+}
