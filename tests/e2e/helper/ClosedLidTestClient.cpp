@@ -1,0 +1,183 @@
+// A small client of the closed-lid helper's socket for the black-box tests. It reads one
+// command a line from standard input and prints one line for each:
+//
+//   renew ONLYONPOWER LIMIT SECONDS   prints the reply, e.g. "true active"
+//   release                           prints the reply, e.g. "true ready"
+//   raw HEX                           sends the bytes as one packet, prints the reply or "closed"
+//   stress CALLS                      makes CALLS mixed calls, up to 8 in flight, and prints
+//                                     "stress CALLS ok" when every call got exactly one reply,
+//                                     in order, with a word of the reply vocabulary
+//
+// When the helper ends the connection the client prints "closed" and exits 0. With --uid N it
+// gives up root for user N before it connects. Built in variants that differ only in the
+// identity note they carry.
+
+#include "ClosedLidConstants.h"
+#include "CodeIdentityNote.h"
+#include "HelperPacket.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <grp.h>
+#include <iostream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#if defined(TEST_CLIENT_IDENTIFIER) && defined(TEST_CLIENT_TEAM)
+ORVANTA_CODE_IDENTITY_NOTE(TEST_CLIENT_IDENTIFIER, TEST_CLIENT_TEAM);
+#endif
+
+namespace {
+
+using namespace orvanta;
+
+struct Closed {};
+
+class Connection {
+public:
+    explicit Connection(int fd) : fd_(fd) {}
+
+    void send(const std::vector<std::uint8_t>& packet) {
+        if (::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL) < 0)
+            throw Closed{};
+    }
+
+    ReplyPacket receive() {
+        std::uint8_t buffer[HelperPacket::largestReply + 1];
+        ssize_t size;
+        do {
+            size = recv(fd_, buffer, sizeof buffer, 0);
+        } while (size < 0 && errno == EINTR);
+        if (size <= 0)
+            throw Closed{};
+        auto reply = HelperPacket::decodeReply({buffer, static_cast<std::size_t>(size)});
+        if (!reply) {
+            std::cout << "malformed reply" << std::endl;
+            std::exit(3);
+        }
+        return *reply;
+    }
+
+    std::string call(const RequestPacket& request, std::uint32_t id) {
+        send(HelperPacket::encodeRequest(request));
+        ReplyPacket reply = receive();
+        if (reply.call != id)
+            return "wrong call " + std::to_string(reply.call);
+        return (reply.success ? "true " : "false ") + reply.word;
+    }
+
+private:
+    int fd_;
+};
+
+bool inVocabulary(const ReplyPacket& reply) {
+    static const std::set<std::string> failures = {"conflict", "unavailable", "invalidRequest",
+                                                   "power",    "thermal",     "restoreFailed"};
+    if (reply.success)
+        return reply.word == "active" || reply.word == "ready";
+    return failures.count(reply.word) > 0;
+}
+
+std::string stress(Connection& connection, std::uint32_t& next, int calls) {
+    std::mt19937 random(static_cast<unsigned>(getpid()));
+    std::deque<std::uint32_t> inFlight;
+    int sent = 0, replied = 0;
+    while (replied < calls) {
+        while (sent < calls && inFlight.size() < 8) {
+            std::uint32_t id = next++;
+            if (random() % 4 == 0)
+                connection.send(HelperPacket::encodeRequest(ReleasePacket{id}));
+            else
+                connection.send(HelperPacket::encodeRequest(RenewPacket{id, false, 0, 10}));
+            inFlight.push_back(id);
+            ++sent;
+        }
+        ReplyPacket reply = connection.receive();
+        if (inFlight.empty() || reply.call != inFlight.front())
+            return "stress reply out of order for call " + std::to_string(reply.call);
+        if (!inVocabulary(reply))
+            return "stress unexpected reply " + reply.word;
+        inFlight.pop_front();
+        ++replied;
+    }
+    return "stress " + std::to_string(calls) + " ok";
+}
+
+std::vector<std::uint8_t> fromHex(const std::string& text) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+int run(Connection& connection) {
+    std::uint32_t next = 1;
+    std::string line;
+    try {
+        while (std::getline(std::cin, line)) {
+            std::istringstream words(line);
+            std::string command;
+            words >> command;
+            std::string result;
+            if (command == "renew") {
+                int onlyOnPower = 0;
+                std::int64_t limit = 0;
+                double seconds = 0;
+                words >> onlyOnPower >> limit >> seconds;
+                std::uint32_t id = next++;
+                result = connection.call(RenewPacket{id, onlyOnPower != 0, limit, seconds}, id);
+            } else if (command == "release") {
+                std::uint32_t id = next++;
+                result = connection.call(ReleasePacket{id}, id);
+            } else if (command == "raw") {
+                std::string hex;
+                words >> hex;
+                connection.send(fromHex(hex));
+                ReplyPacket reply = connection.receive();
+                result = (reply.success ? "true " : "false ") + reply.word;
+            } else if (command == "stress") {
+                int calls = 0;
+                words >> calls;
+                result = stress(connection, next, calls);
+            } else {
+                std::cerr << "unknown command: " << line << std::endl;
+                return 2;
+            }
+            std::cout << result << std::endl;
+        }
+    } catch (const Closed&) {
+        std::cout << "closed" << std::endl;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--uid") {
+        uid_t uid = static_cast<uid_t>(std::stoul(argv[2]));
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+            setresuid(uid, uid, uid) != 0) {
+            std::perror("cannot change user");
+            return 1;
+        }
+    }
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = "/run/orvanta/" + std::string(orvanta::ClosedLidConstants::service);
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("cannot connect");
+        return 1;
+    }
+    Connection connection(fd);
+    return run(connection);
+}

@@ -1,0 +1,304 @@
+#include "HelperNamespace.h"
+#include "ProgramRun.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace orvanta::test {
+namespace {
+namespace fs = std::filesystem;
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+const std::string recoveryRetry = "Orvanta closed-lid recovery will retry.";
+
+class HelperE2ETest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason = enterPrivateMachine();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+        resetMachine();
+        client = installClient("closedlid-test-client");
+    }
+
+    /// Starts a helper whose log goes to a file of its own.
+    void start() {
+        errorFile = testRoot + "/helper-" + std::to_string(runs++) + ".err";
+        helper = startHelper(errorFile);
+        ASSERT_TRUE(helper) << readFile(errorFile);
+    }
+
+    Strings log() const { return logTexts(errorFile, helper->pid()); }
+
+    static std::vector<std::string> clientArgs(const std::string& path, bool asRoot) {
+        if (asRoot)
+            return {path};
+        return {path, "--uid", std::to_string(nobody)};
+    }
+
+    ProgramResult runClient(const std::string& input, const std::string& path = "",
+                            bool asRoot = false) {
+        std::string program = path.empty() ? client : path;
+        ProgramOptions options;
+        options.input = input;
+        options.timeout = 60s;
+        return runProgram(program, clientArgs(program, asRoot), options);
+    }
+
+    std::unique_ptr<TestProcess> openClient() {
+        return std::make_unique<TestProcess>(client, clientArgs(client, false),
+                                             TestProcess::Options{});
+    }
+
+    static std::string call(TestProcess& peer, const std::string& command) {
+        peer.write(command + "\n");
+        return peer.readLine(20s).value_or("no answer");
+    }
+
+    /// Ends the helper with SIGTERM and checks that it left quietly with status 0.
+    void stop() {
+        helper->signal(SIGTERM);
+        EXPECT_EQ(helper->wait(20s), 0);
+        EXPECT_EQ(log(), Strings{});
+        EXPECT_EQ(readFile(errorFile + ".out"), "");
+    }
+
+    std::string client;
+    std::string errorFile;
+    std::unique_ptr<TestProcess> helper;
+    int runs = 0;
+};
+
+TEST_F(HelperE2ETest, RefusesToStartWithoutRoot) {
+    std::string copy = testRoot + "/bin/OrvantaClosedLidHelper";
+    fs::copy_file(binPath("OrvantaClosedLidHelper"), copy);
+    TestProcess::Options options;
+    options.uid = nobody;
+    options.errorFile = testRoot + "/nonroot.err";
+    TestProcess run(copy, {copy}, options);
+    EXPECT_EQ(run.wait(20s), 1);
+    EXPECT_EQ(run.readLine(1s), std::nullopt);
+    EXPECT_EQ(readFile(options.errorFile), "Orvanta closed-lid helper must run through launchd.\n");
+    EXPECT_FALSE(fs::exists("/run/orvanta"));
+    EXPECT_FALSE(fs::exists("/var/lib/orvanta"));
+}
+
+TEST_F(HelperE2ETest, FailsToStartWhenItsFoldersCannotBeTrusted) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"recovery parent is a file", [] { std::ofstream("/var/lib/orvanta") << "x"; }},
+        {"recovery folder open to the group",
+         [] {
+             fs::create_directory("/var/lib/orvanta");
+             chmod("/var/lib/orvanta", 0775);
+         }},
+        {"socket folder owned by a user",
+         [] {
+             fs::create_directory("/run/orvanta");
+             ASSERT_EQ(chown("/run/orvanta", nobody, nobody), 0);
+         }},
+        {"socket folder open to others",
+         [] {
+             fs::create_directory("/run/orvanta");
+             chmod("/run/orvanta", 0757);
+         }},
+        {"socket folder is a file", [] { std::ofstream("/run/orvanta") << "x"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetMachine();
+        c.prepare();
+        auto result = runProgram(binPath("OrvantaClosedLidHelper"), {"OrvantaClosedLidHelper"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "Orvanta closed-lid helper initialization failed.\n");
+    }
+}
+
+TEST_F(HelperE2ETest, LeaseIsTakenRenewedAndReleased) {
+    start();
+    auto peer = openClient();
+    EXPECT_FALSE(sleepDisabled());
+    EXPECT_EQ(call(*peer, "renew 0 0 10"), "true active");
+    EXPECT_TRUE(sleepDisabled());
+    EXPECT_TRUE(recordExists());
+    EXPECT_EQ(call(*peer, "renew 1 50 10"), "true active");
+    EXPECT_EQ(call(*peer, "renew 0 15 10"), "false invalidRequest");
+    EXPECT_FALSE(sleepDisabled());
+    EXPECT_EQ(call(*peer, "renew 0 20 10"), "true active");
+    EXPECT_EQ(call(*peer, "release"), "true ready");
+    EXPECT_FALSE(sleepDisabled());
+    EXPECT_FALSE(recordExists());
+    EXPECT_EQ(call(*peer, "release"), "true ready");
+    peer->closeInput();
+    EXPECT_EQ(peer->wait(20s), 0);
+    stop();
+}
+
+TEST_F(HelperE2ETest, OnlyTheOwnerHoldsTheLeaseAndItsDisconnectEndsIt) {
+    start();
+    auto a = openClient();
+    auto b = openClient();
+    EXPECT_EQ(call(*a, "renew 0 0 10"), "true active");
+    EXPECT_EQ(call(*b, "renew 0 0 10"), "false conflict");
+    EXPECT_EQ(call(*b, "release"), "true ready");
+    EXPECT_TRUE(sleepDisabled());
+    a->closeInput();
+    EXPECT_EQ(a->wait(20s), 0);
+    EXPECT_TRUE(waitUntil([] { return !sleepDisabled() && !recordExists(); }));
+    EXPECT_EQ(call(*b, "renew 0 0 10"), "true active");
+    stop();
+    EXPECT_FALSE(sleepDisabled());
+}
+
+TEST_F(HelperE2ETest, WatchdogEndsExpiredAndNoLongerPermittedLeases) {
+    start();
+    auto peer = openClient();
+    EXPECT_EQ(call(*peer, "renew 0 0 0.5"), "true active");
+    EXPECT_TRUE(waitUntil([] { return !sleepDisabled() && !recordExists(); }));
+    EXPECT_EQ(call(*peer, "renew 1 0 20"), "true active"); // the same connection starts anew
+    setMainsOnline(false);
+    EXPECT_TRUE(waitUntil([] { return !sleepDisabled() && !recordExists(); }));
+    EXPECT_EQ(call(*peer, "renew 1 0 20"), "false power");
+    EXPECT_EQ(call(*peer, "renew 0 50 20"), "true active"); // the battery is at 80 %
+    stop();
+}
+
+TEST_F(HelperE2ETest, RestartAfterACrashRestoresSleep) {
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        start();
+        auto peer = openClient();
+        ASSERT_EQ(call(*peer, "renew 0 0 20"), "true active");
+        helper->signal(SIGKILL);
+        ASSERT_EQ(helper->wait(20s), 128 + SIGKILL);
+        ASSERT_TRUE(sleepDisabled());
+        ASSERT_TRUE(recordExists());
+        peer.reset();
+
+        start();
+        EXPECT_TRUE(waitUntil([] { return !sleepDisabled() && !recordExists(); }));
+        peer = openClient();
+        EXPECT_EQ(call(*peer, "renew 0 0 20"), "true active");
+        EXPECT_EQ(call(*peer, "release"), "true ready");
+        stop();
+    }
+}
+
+TEST_F(HelperE2ETest, StopSignalsRestoreSleepAndExit) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        start();
+        helper->signal(signal);
+        EXPECT_EQ(helper->wait(20s), 0);
+
+        start();
+        auto peer = openClient();
+        ASSERT_EQ(call(*peer, "renew 0 0 20"), "true active");
+        helper->signal(signal);
+        EXPECT_EQ(helper->wait(20s), 0);
+        EXPECT_FALSE(sleepDisabled());
+        EXPECT_FALSE(recordExists());
+        EXPECT_EQ(call(*peer, "renew 0 0 20"), "closed");
+        EXPECT_EQ(log(), Strings{});
+    }
+}
+
+TEST_F(HelperE2ETest, RecoveryThatKeepsFailingIsRetriedAndBlocksRenewals) {
+    fs::create_directories("/var/lib/orvanta/ClosedLid");
+    chmod("/var/lib/orvanta", 0700);
+    chmod("/var/lib/orvanta/ClosedLid", 0700);
+    std::ofstream(recordPath) << "not a record\n";
+    chmod(recordPath.c_str(), 0600);
+    start();
+    EXPECT_EQ(runClient("renew 0 0 20\n").out, "false unavailable\n");
+    EXPECT_TRUE(waitUntil([&] { return log().size() >= 2; }));
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->wait(20s), 0);
+    Strings lines = log();
+    EXPECT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines, Strings(lines.size(), recoveryRetry));
+    EXPECT_EQ(readFile(recordPath), "not a record\n"); // left for a person to look at
+}
+
+TEST_F(HelperE2ETest, PeersThatFailAdmissionAreClosedUnheard) {
+    struct Case {
+        const char* name;
+        std::string path;
+        bool asRoot;
+    };
+    const Case cases[] = {
+        {"root peer", client, true},
+        {"no identity note", installClient("closedlid-test-client-no-note"), false},
+        {"another team", installClient("closedlid-test-client-other-team"), false},
+        {"executable not owned by root", installClient("closedlid-test-client", nobody), false},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = runClient("renew 0 0 20\nrelease\n", c.path, c.asRoot);
+        EXPECT_EQ(result.out, "closed\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_FALSE(sleepDisabled());
+    }
+    auto result = runClient("renew 0 0 20\nrelease\n");
+    EXPECT_EQ(result.out, "true active\ntrue ready\n");
+    EXPECT_EQ(result.status, 0);
+    stop();
+}
+
+TEST_F(HelperE2ETest, MalformedPacketsEndOnlyTheirOwnConnection) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty packet", ""},
+        {"kind byte only", "01"},
+        {"renew one byte short", "01" + std::string(40, '0')},
+        {"renew one byte long", "01" + std::string(44, '0')},
+        {"release one byte short", "02000000"},
+        {"release one byte long", "020000000000"},
+        {"reply kind", "030100000001616374697665"},
+        {"unknown kind", "0901000000"},
+        {"large packet", std::string(8192, 'f')},
+    };
+    start();
+    auto bystander = openClient();
+    for (const auto& [name, hex] : cases) {
+        SCOPED_TRACE(name);
+        auto result = runClient("renew 0 0 20\nraw " + hex + "\nrelease\n");
+        EXPECT_EQ(result.out, "true active\nclosed\n");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(waitUntil([] { return !sleepDisabled(); }));
+        EXPECT_EQ(call(*bystander, "renew 0 0 20"), "true active");
+        EXPECT_EQ(call(*bystander, "release"), "true ready");
+    }
+    stop();
+}
+
+TEST_F(HelperE2ETest, FiftyClientsAtOnceEachGetEveryReply) {
+    start();
+    std::vector<std::unique_ptr<TestProcess>> peers;
+    for (int i = 0; i < 50; ++i) {
+        peers.push_back(openClient());
+        peers.back()->write("stress 200\n");
+        peers.back()->closeInput();
+    }
+    for (auto& peer : peers) {
+        EXPECT_EQ(peer->readLine(120s), "stress 200 ok");
+        EXPECT_EQ(peer->wait(20s), 0);
+    }
+    EXPECT_EQ(helper->wait(0ms), std::nullopt);
+    EXPECT_TRUE(waitUntil([] { return !sleepDisabled() && !recordExists(); }));
+    EXPECT_EQ(runClient("renew 0 0 20\nrelease\n").out, "true active\ntrue ready\n");
+    stop();
+}
+
+} // namespace
+} // namespace orvanta::test

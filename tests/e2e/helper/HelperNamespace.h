@@ -1,0 +1,48 @@
+#pragma once
+
+#include "TestProcess.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvanta::test {
+
+/// Where the tests keep their own files inside the private /run.
+inline const std::string testRoot = "/run/orvanta-test";
+inline const std::string socketPath = "/run/orvanta/com.kestrova.orvanta.closedlid-helper";
+inline const std::string recordPath = "/var/lib/orvanta/ClosedLid/restore-sleep";
+inline constexpr uid_t nobody = 65534;
+
+/// Puts this process into a private mount namespace (once; it lasts for the process) where
+/// /run and /var/lib are its own. Returns why that is impossible, or empty on success.
+std::string enterPrivateMachine();
+
+/// Fresh, empty /run and /var/lib, and a fake machine on mains power with an internal battery
+/// at 80 % and no thermal zones. Call with no helper running.
+void resetMachine();
+void setMainsOnline(bool online);
+
+/// The sleep setting as the pmset stand-in reports it.
+bool sleepDisabled();
+bool recordExists();
+
+/// A root-owned copy (mode 0755) of a test client under testRoot, or owned by `owner`.
+std::string installClient(const std::string& name, uid_t owner = 0);
+
+/// Starts the helper with its standard error in `errorFile` and waits until it accepts
+/// connections (null when it did not within a few seconds).
+std::unique_ptr<TestProcess> startHelper(const std::string& errorFile);
+
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+/// The text of each line of the helper's log, checked against its line format and process id;
+/// a line that does not have that form comes back as "malformed: " and the line.
+std::vector<std::string> logTexts(const std::string& errorFile, pid_t pid);
+
+std::string readFile(const std::string& path);
+
+} // namespace orvanta::test
