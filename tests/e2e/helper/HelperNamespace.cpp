@@ -3,10 +3,11 @@
 #include "ProgramRun.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <sched.h>
 #include <sstream>
 #include <sys/mount.h>
@@ -38,6 +39,21 @@ bool connectable() {
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return ok;
+}
+
+/// The helper takes connections a moment before it catches its stop signals; a test that
+/// signals it must wait for both.
+bool catchesStopSignals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+            unsigned long long stop = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
+            return (caught & stop) == stop;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -110,7 +126,10 @@ std::unique_ptr<TestProcess> startHelper(const std::string& errorFile) {
     auto helper =
         std::make_unique<TestProcess>(binPath("OrvantaClosedLidHelper"),
                                       std::vector<std::string>{"OrvantaClosedLidHelper"}, options);
-    if (!waitUntil([&] { return helper->wait(std::chrono::milliseconds(0)) || connectable(); }) ||
+    if (!waitUntil([&] {
+            return helper->wait(std::chrono::milliseconds(0)) ||
+                   (connectable() && catchesStopSignals(helper->pid()));
+        }) ||
         helper->wait(std::chrono::milliseconds(0)))
         return nullptr;
     return helper;
@@ -126,19 +145,37 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+namespace {
+
+/// The text after "YYYY-MM-DD HH:MM:SS.mmm OrvantaClosedLidHelper[pid:tid] ", or none.
+std::optional<std::string> logText(const std::string& line, pid_t pid) {
+    const std::string stamp = "dddd-dd-dd dd:dd:dd.ddd ";
+    if (line.size() < stamp.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        bool digit = line[i] >= '0' && line[i] <= '9';
+        if (stamp[i] == 'd' ? !digit : line[i] != stamp[i])
+            return std::nullopt;
+    }
+    std::string prefix = "OrvantaClosedLidHelper[" + std::to_string(pid) + ":";
+    if (line.compare(stamp.size(), prefix.size(), prefix) != 0)
+        return std::nullopt;
+    std::size_t tid = stamp.size() + prefix.size();
+    std::size_t close = line.find("] ", tid);
+    if (close == std::string::npos || close == tid ||
+        line.find_first_not_of("0123456789", tid) != close)
+        return std::nullopt;
+    return line.substr(close + 2);
+}
+
+} // namespace
+
 std::vector<std::string> logTexts(const std::string& errorFile, pid_t pid) {
-    static const std::regex line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )"
-                                 R"(OrvantaClosedLidHelper\[(\d+):(\d+)\] (.*)$)");
     std::vector<std::string> texts;
     std::istringstream in(readFile(errorFile));
-    std::string text;
-    while (std::getline(in, text)) {
-        std::smatch match;
-        if (std::regex_match(text, match, line) && match[1] == std::to_string(pid))
-            texts.push_back(match[3]);
-        else
-            texts.push_back("malformed: " + text);
-    }
+    std::string line;
+    while (std::getline(in, line))
+        texts.push_back(logText(line, pid).value_or("malformed: " + line));
     return texts;
 }
 

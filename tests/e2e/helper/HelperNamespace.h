@@ -33,7 +33,7 @@ bool recordExists();
 std::string installClient(const std::string& name, uid_t owner = 0);
 
 /// Starts the helper with its standard error in `errorFile` and waits until it accepts
-/// connections (null when it did not within a few seconds).
+/// connections and catches its stop signals (null when it did not within a few seconds).
 std::unique_ptr<TestProcess> startHelper(const std::string& errorFile);
 
 bool waitUntil(const std::function<bool()>& condition,
