@@ -1,0 +1,63 @@
+#include "ChildProcess.h"
+#include "ProcessLiveness.h"
+#include "WallClock.h"
+
+#include <ctime>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <system_error>
+
+namespace orvanta {
+namespace {
+
+TEST(SystemProcessLauncher, ReportsExitStatusOrSignal) {
+    SystemProcessLauncher launcher;
+    ChildTermination exited = launcher.run("/bin/sh", {"-c", "exit 3"});
+    EXPECT_FALSE(exited.signaled);
+    EXPECT_EQ(exited.status, 3);
+
+    ChildTermination killed = launcher.run("/bin/sh", {"-c", "kill -TERM $$"});
+    EXPECT_TRUE(killed.signaled);
+    EXPECT_EQ(killed.signal, SIGTERM);
+
+    // The words arrive as given, empty ones and blanks included.
+    EXPECT_EQ(
+        launcher.run("/bin/sh", {"-c", "[ \"$1\" = '' ] && [ \"$2\" = 'a b' ]", "sh", "", "a b"})
+            .status,
+        0);
+}
+
+TEST(SystemProcessLauncher, AProgramThatCannotStartIsAnError) {
+    SystemProcessLauncher launcher;
+    try {
+        launcher.run("/nonexistent/program", {});
+        FAIL() << "started";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+        EXPECT_EQ(std::string(error.what()),
+                  "cannot start /nonexistent/program: No such file or directory");
+    }
+}
+
+TEST(SystemLivenessProbe, TellsARunningProcessFromAReapedOne) {
+    SystemLivenessProbe probe;
+    EXPECT_TRUE(probe.exists(currentProcessIdentifier()));
+
+    pid_t child = -1;
+    char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    ASSERT_EQ(posix_spawn(&child, "/bin/true", nullptr, nullptr, argv, nullptr), 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_FALSE(probe.exists(child));
+}
+
+TEST(SystemWallClock, CountsFromTheReferenceDateAndSleeps) {
+    SystemWallClock clock;
+    double before = clock.now();
+    EXPECT_NEAR(before, static_cast<double>(std::time(nullptr)) - 978307200.0, 2.0);
+    clock.sleep(0.02);
+    EXPECT_GE(clock.now() - before, 0.02);
+}
+
+} // namespace
+} // namespace orvanta
