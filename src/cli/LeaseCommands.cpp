@@ -1,8 +1,7 @@
 #include "LeaseCommands.h"
 
 #include "CLIError.h"
-#include "CommandLineText.h"
-#include "ParseDuration.h"
+#include "LeaseOptions.h"
 
 #include <optional>
 
@@ -23,30 +22,16 @@ bool readReportFlag(Words words) {
 int acquire(Words words, ToolServices& services) {
     if (words.empty())
         throw usageFailure("lease acquire requires --name.\n\n");
-    std::optional<std::string> name;
-    std::int64_t ttl = 86400;
+    LeaseOptions options;
     while (!words.empty()) {
         const std::string& option = words.front();
         words = words.subspan(1);
-        if (option == "--name") {
-            if (words.empty() || !isLeaseNameText(words.front()))
-                throw usageFailure("--name requires 1 to 80 characters.\n\n");
-            name = words.front();
-            words = words.subspan(1);
-        } else if (option == "--ttl") {
-            std::optional<std::int64_t> seconds;
-            if (words.empty() || !(seconds = parseDuration(words.front())))
-                throw usageFailure("--ttl accepts 60s through 24h.\n\n");
-            ttl = *seconds;
-            words = words.subspan(1);
-        } else {
-            throw usageFailure("Unknown option: " + option + "\n\n");
-        }
+        applyLeaseOption(option, words, options);
     }
-    if (!name)
+    if (!options.name)
         throw usageFailure("lease acquire requires --name.\n\n");
-    CommandReceipt receipt =
-        services.channel.send("lease-acquire", {{"name", *name}, {"ttl", std::to_string(ttl)}});
+    CommandReceipt receipt = services.channel.send(
+        "lease-acquire", {{"name", *options.name}, {"ttl", std::to_string(options.ttl)}});
     services.out.write(receipt.value.value_or(receipt.message) + "\n");
     return 0;
 }

@@ -2,7 +2,7 @@
 
 #include "CLIError.h"
 #include "CommandLineText.h"
-#include "ParseDuration.h"
+#include "LeaseOptions.h"
 
 #include <optional>
 
@@ -22,24 +22,11 @@ RunRequest readArguments(Words words) {
     if (words.empty())
         throw usageFailure(missingSeparator);
     RunRequest request;
-    std::optional<std::string> name;
+    LeaseOptions options;
     while (words.front() != "--") {
         const std::string& option = words.front();
         words = words.subspan(1);
-        if (option == "--name") {
-            if (words.empty() || !isLeaseNameText(words.front()))
-                throw usageFailure("--name requires 1 to 80 characters.\n\n");
-            name = words.front();
-            words = words.subspan(1);
-        } else if (option == "--ttl") {
-            std::optional<std::int64_t> seconds;
-            if (words.empty() || !(seconds = parseDuration(words.front())))
-                throw usageFailure("--ttl accepts 60s through 24h.\n\n");
-            request.ttl = *seconds;
-            words = words.subspan(1);
-        } else {
-            throw usageFailure("Unknown option: " + option + "\n\n");
-        }
+        applyLeaseOption(option, words, options);
         if (words.empty())
             throw usageFailure(missingSeparator);
     }
@@ -47,7 +34,8 @@ RunRequest readArguments(Words words) {
     if (words.empty())
         throw usageFailure("run requires a command.\n\n");
     request.command.assign(words.begin(), words.end());
-    request.name = name ? *name : derivedLeaseName(request.command.front());
+    request.ttl = options.ttl;
+    request.name = options.name ? *options.name : derivedLeaseName(request.command.front());
     return request;
 }
 
