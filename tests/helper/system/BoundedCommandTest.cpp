@@ -55,6 +55,12 @@ TEST_F(BoundedCommandTest, PassesArgumentsAsTheyAreWithoutAShell) {
     EXPECT_EQ(runBoundedCommand(echo, arguments), "[-a]\n[two words]\n[$(id)]\n[*]\n[]\n");
 }
 
+TEST_F(BoundedCommandTest, ChildStandardErrorIsTheNullDevice) {
+    // What the command prints on its error stream must not reach the helper's log.
+    fs::path where = script("stderr-target", "readlink /proc/self/fd/2");
+    EXPECT_EQ(runBoundedCommand(where, {}), "/dev/null\n");
+}
+
 TEST_F(BoundedCommandTest, OutputUpToTheLimitIsReturnedWhole) {
     std::string output = runBoundedCommand(script("limit", "printf '%65535s' ''"), {});
     EXPECT_EQ(output, std::string(65535, ' '));

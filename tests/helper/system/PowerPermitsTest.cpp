@@ -89,6 +89,8 @@ TEST(PowerPermits, FollowsTheSourcesToTheFirstInternalBattery) {
          false, 20, true},
         {"25 percent is not above 30", [](auto& f) { onBattery(f, battery(50, 200)); }, false, 30,
          false},
+        {"20.1 percent is above 20, unrounded", [](auto& f) { onBattery(f, battery(201, 1000)); },
+         false, 20, true},
         {"maximum 0 on battery", [](auto& f) { onBattery(f, battery(0, 0)); }, false, 20, false},
         {"maximum 0 on mains", [](auto& f) { onMains(f, battery(0, 0)); }, false, 20, true},
         {"current above maximum on battery", [](auto& f) { onBattery(f, battery(101, 100)); },

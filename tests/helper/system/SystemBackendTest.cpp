@@ -92,7 +92,8 @@ protected:
 };
 
 TEST_F(SystemBackendTest, CreatesMissingDirectoryAndParentPrivately) {
-    mode_t previous = umask(0);
+    // A umask that takes the owner's own bits: the modes must come out right regardless.
+    mode_t previous = umask(0277);
     SystemBackend created(directory, me(), noCommand);
     umask(previous);
     EXPECT_EQ(modeOf(parent), 0700u);
@@ -229,7 +230,7 @@ TEST_F(SystemBackendTest, UntrustworthyListingOrFailingRunnerIsPassedUp) {
 TEST_F(SystemBackendTest, SavedRecordIsExactPrivateAndRecognised) {
     makeFolders();
     SystemBackend system = backend();
-    mode_t previous = umask(0);
+    mode_t previous = umask(0277);
     system.saveRecoveryRecord();
     umask(previous);
 
@@ -257,6 +258,23 @@ TEST_F(SystemBackendTest, SaveReplacesWhatIsThereAndALeftoverAuxiliaryFile) {
     EXPECT_EQ(modeOf(record), 0600u);
     EXPECT_FALSE(fs::exists(directory / ".restore-sleep.new"));
     EXPECT_TRUE(system.hasRecoveryRecord());
+}
+
+TEST_F(SystemBackendTest, SaveThatCannotTakeThePathIsAFileSystemErrorAndLeavesNothingBehind) {
+    makeFolders();
+    makeDirectory(record, 0700);
+    writeFile(record / "inside", "keep", 0600);
+    SystemBackend system = backend();
+    try {
+        system.saveRecoveryRecord();
+        FAIL() << "saving succeeded";
+    } catch (const ClosedLidError&) {
+        FAIL() << "reported as a closed-lid failure";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::is_a_directory);
+    }
+    EXPECT_EQ(readFile(record / "inside"), "keep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(directory / ".restore-sleep.new")));
 }
 
 TEST_F(SystemBackendTest, UntrustedRecordsAreUnavailable) {
