@@ -1,5 +1,7 @@
 #include "RequestURL.h"
 
+#include "CommandLineText.h"
+
 namespace orvanta {
 
 std::string percentEncode(std::string_view text) {
@@ -37,11 +39,13 @@ std::optional<std::string> requestURL(std::string_view host, std::string_view re
     url += host;
     url += "?request=";
     url += percentEncode(requestIdentifier);
+    // Items are text to the app, whose URL parsing gives up on a percent-encoded ill-formed
+    // UTF-8 sequence; such a sequence goes out as the U+FFFD that the name rule counted.
     for (const auto& [name, value] : query) {
         url += '&';
-        url += percentEncode(name);
+        url += percentEncode(wellFormedUtf8(name));
         url += '=';
-        url += percentEncode(value);
+        url += percentEncode(wellFormedUtf8(value));
     }
     return url;
 }

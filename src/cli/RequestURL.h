@@ -13,7 +13,8 @@ namespace orvanta {
 /// `text` with every byte outside A-Z a-z 0-9 - . _ ~ written as %XX (upper-case hex).
 std::string percentEncode(std::string_view text);
 
-/// orvanta://HOST?request=ID&NAME=VALUE..., the request item first, then `query` in order.
+/// orvanta://HOST?request=ID&NAME=VALUE..., the request item first, then `query` in order,
+/// names and values read as UTF-8 text (an ill-formed sequence as U+FFFD) and percent-encoded.
 /// None when `host` cannot be a URL host (empty, or holding anything but letters, digits,
 /// "-" and ".").
 std::optional<std::string> requestURL(std::string_view host, std::string_view requestIdentifier,

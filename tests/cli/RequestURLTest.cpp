@@ -25,6 +25,13 @@ TEST(RequestURL, PutsTheRequestItemFirstAndKeepsTheCallersOrder) {
               "orvanta://lease-release?request=" + id + "&id=");
 }
 
+TEST(RequestURL, SendsIllFormedUtf8AsReplacementCharacters) {
+    EXPECT_EQ(requestURL("lease-acquire", "ID", {{"name", "a\x80\xE2\x82z\xC3\xA9"}}),
+              "orvanta://lease-acquire?request=ID&name=a%EF%BF%BD%EF%BF%BDz%C3%A9");
+    EXPECT_EQ(requestURL("lease-acquire", "ID", {{"n\xFF", "\xF0\x9F\x98\x80"}}),
+              "orvanta://lease-acquire?request=ID&n%EF%BF%BD=%F0%9F%98%80");
+}
+
 TEST(RequestURL, RefusesHostsThatCannotFormAURL) {
     for (std::string host : {"", "a b", "a/b", "a?b", "a@b", "\xC3\xA9"})
         EXPECT_EQ(requestURL(host, "ID", {}), std::nullopt) << host;

@@ -94,6 +94,19 @@ TEST_F(WithApp, LeasesAreAcquiredListedAndReleased) {
     EXPECT_EQ(again.status, 2);
 }
 
+TEST_F(WithApp, ANameWithABadByteIsSentAsAReplacementCharacter) {
+    ProgramResult acquired = orvantactl({"lease", "acquire", "--name",
+                                         "ab\x80"
+                                         "c"});
+    EXPECT_TRUE(std::regex_match(acquired.out, std::regex(uuid + "\n"))) << acquired.out;
+    EXPECT_EQ(acquired.err, "");
+    EXPECT_EQ(acquired.status, 0);
+    ProgramResult list = orvantactl({"lease", "list"});
+    EXPECT_TRUE(std::regex_match(list.out, std::regex(uuid + "  ab\xEF\xBF\xBD"
+                                                             "c  (1440m 0s|1439m 59s)\n")))
+        << list.out;
+}
+
 TEST_F(WithApp, RunEndsWithTheCommandsStatusAfterReleasing) {
     ProgramResult result = orvantactl({"run", "--", "sh", "-c", "exit 3"});
     EXPECT_EQ(result.out, "");
