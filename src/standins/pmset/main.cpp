@@ -134,6 +134,10 @@ int storeSleepDisabled(bool disabled) {
 
     std::string temporary = std::string(settingsFolder) + "/.power-settings." +
                             std::to_string(static_cast<long>(getpid()));
+    // A run killed midway (the helper kills one that takes too long) leaves its file behind;
+    // the name carries this process's id, so no running switch can own it now.
+    if (unlink(temporary.c_str()) != 0 && errno != ENOENT)
+        return fail(prefix + std::strerror(errno));
     Closer file{
         open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
     if (file.fd < 0)

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <grp.h>
@@ -230,6 +232,35 @@ TEST(PmsetStandin, UntrustworthySettingsFileIsUnreadable) {
                   ran(g, "", prefix + "not a regular root-owned file\n", 1) +
                   ran(g, "", prefix + "Too many levels of symbolic links\n", 1) +
                   ran({"-a", "disablesleep", "0"}, "", "", 0) + ran(g, listingOn, "", 0));
+}
+
+TEST(PmsetStandin, SwitchesPastATemporaryFileLeftByAKilledRunOfTheSamePid) {
+    RUN_ISOLATED([] {
+        std::string t = pmset({"-a", "disablesleep", "0"});
+        // A run killed midway leaves its temporary file; the next run to get that process id
+        // (forked here, so it keeps its id across exec) must still switch.
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::string leftover = "/var/lib/orvanta/.power-settings." + std::to_string(getpid());
+            int fd = open(leftover.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0 || write(fd, "disablesleep", 12) != 12)
+                _exit(90);
+            close(fd);
+            std::string program = test::libexecPath("pmset");
+            execl(program.c_str(), "pmset", "-a", "disablesleep", "1", nullptr);
+            _exit(91);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        t += "status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
+        t += pmset({"-g"});
+        std::string left;
+        for (const auto& entry : std::filesystem::directory_iterator("/var/lib/orvanta"))
+            left += entry.path().filename().string() + "\n";
+        return t + left;
+    });
+    EXPECT_EQ(isolated.transcript, ran({"-a", "disablesleep", "0"}, "", "", 0) + "status 0\n" +
+                                       ran({"-g"}, listingOff, "", 0) + "power-settings\n");
 }
 
 TEST(PmsetStandin, DrivesTheBackendThroughTheBoundedRunner) {
