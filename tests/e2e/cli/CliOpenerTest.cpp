@@ -14,11 +14,16 @@ namespace fs = std::filesystem;
 
 struct CopiedTool : ::testing::Test {
     TempDir tree;
-    fs::path tool = tree.path() / "bin" / "orvantactl";
-    fs::path opener = tree.path() / "libexec" / "orvanta" / "open";
+    fs::path tool;
+    fs::path opener;
     fs::path openerLog = tree.path() / "opener-arguments";
 
-    CopiedTool() {
+    CopiedTool() { placeTool(tree.path() / "bin" / "orvantactl"); }
+
+    /// Copies the tool to `path`; its opener is then found at ../libexec/orvanta/open from there.
+    void placeTool(const fs::path& path) {
+        tool = path;
+        opener = path.parent_path().parent_path() / "libexec" / "orvanta" / "open";
         fs::create_directories(tool.parent_path());
         fs::create_directories(opener.parent_path());
         fs::copy_file(binPath("orvantactl"), tool);
@@ -36,12 +41,15 @@ struct CopiedTool : ::testing::Test {
         return {std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
     }
 
-    ProgramResult orvantactl(const std::vector<std::string>& words) {
-        std::vector<std::string> args{tool.string()};
+    /// Runs the tool by `startedAs` (the copied tool itself unless given).
+    ProgramResult orvantactl(const std::vector<std::string>& words, fs::path startedAs = {}) {
+        if (startedAs.empty())
+            startedAs = tool;
+        std::vector<std::string> args{startedAs.string()};
         args.insert(args.end(), words.begin(), words.end());
         ProgramOptions options;
         options.env["HOME"] = tree.path().string();
-        return runProgram(tool.string(), args, options);
+        return runProgram(startedAs.string(), args, options);
     }
 };
 
@@ -77,6 +85,37 @@ TEST_F(CopiedTool, AMissingOpenerIsAPlatformErrorWithStatus1) {
     EXPECT_EQ(result.err,
               "orvantactl: cannot start " + opener.string() + ": No such file or directory\n");
     EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(CopiedTool, InsideABundleTheOpenerIsToldTheBundleUnlessStartedThroughALink) {
+    fs::path bundle = tree.path() / "Orvanta.app";
+    placeTool(bundle / "Contents" / "MacOS" / "orvantactl");
+    installOpener(1);
+    fs::path link = tree.path() / "orvantactl-link";
+    fs::create_symlink(tool, link);
+    fs::create_directory(bundle / "Contents" / "X");
+    struct Case {
+        fs::path startedAs;
+        std::string leadingArguments;
+    };
+    for (const Case& entry : std::vector<Case>{
+             {tool, "-g\n-a\n" + bundle.string() + "\n"},
+             {bundle / "Contents" / "X" / ".." / "MacOS" / "orvantactl",
+              "-g\n-a\n" + bundle.string() + "\n"},
+             {link, "-g\n"},
+         }) {
+        fs::remove(openerLog);
+        ProgramResult result = orvantactl({"stop"}, entry.startedAs);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "orvantactl: Orvanta could not be opened. Install and launch the "
+                              "app once, then try again.\n");
+        EXPECT_EQ(result.status, 2) << entry.startedAs;
+        std::string arguments = openerArguments();
+        ASSERT_TRUE(arguments.starts_with(entry.leadingArguments)) << arguments;
+        EXPECT_TRUE(std::regex_match(arguments.substr(entry.leadingArguments.size()),
+                                     std::regex("orvanta://stop\\?request=" + uuid + "\n")))
+            << arguments;
+    }
 }
 
 } // namespace
