@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace orvanta {
 namespace {
@@ -49,6 +50,31 @@ TEST(SystemLivenessProbe, TellsARunningProcessFromAReapedOne) {
     ASSERT_EQ(posix_spawn(&child, "/bin/true", nullptr, nullptr, argv, nullptr), 0);
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
     EXPECT_FALSE(probe.exists(child));
+}
+
+TEST(SystemLivenessProbe, AProcessOfAnotherUserExists) {
+    // Signal 0 to a process of another user fails with EPERM, yet the process is there.
+    if (getuid() != 0) {
+        SystemLivenessProbe probe;
+        EXPECT_TRUE(probe.exists(1));
+        return;
+    }
+    pid_t parent = getpid();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t nobody = 65534;
+        if (setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(2);
+        SystemLivenessProbe probe;
+        _exit(probe.exists(parent) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "cannot switch to the user nobody here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SystemWallClock, CountsFromTheReferenceDateAndSleeps) {
