@@ -115,8 +115,15 @@ public:
         auto socket = home / "Library" / "Application Support" / "Orvanta" / "url-handler.socket";
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!fs::exists(socket)) {
-            if (std::chrono::steady_clock::now() > deadline)
+            // The destructor does not run for a constructor that throws, so stop the app here.
+            bool ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+            if (ended || std::chrono::steady_clock::now() > deadline) {
+                if (!ended) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, nullptr, 0);
+                }
                 throw std::runtime_error("orvanta-app did not start listening");
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
@@ -130,7 +137,8 @@ private:
 };
 
 int bench(int runs) {
-    fs::path bin = orvanta::executableDirectory();
+    // bench/ beside bin/ in the build tree, bin/ itself once installed.
+    fs::path bin = (orvanta::executableDirectory() / ".." / "bin").lexically_normal();
     std::string tool = (bin / "orvantactl").string();
     std::string pattern = (fs::temp_directory_path() / "orvanta-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
