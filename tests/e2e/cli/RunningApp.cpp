@@ -44,9 +44,13 @@ RunningApp::RunningApp(const std::filesystem::path& home) {
     auto socket = home / "Library" / "Application Support" / "Orvanta" / "url-handler.socket";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(socket)) {
-        if (std::chrono::steady_clock::now() > deadline || waitpid(pid_, nullptr, WNOHANG) != 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+        // An app that has already ended is reaped here, and its number must not be signalled.
+        bool ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+        if (ended || std::chrono::steady_clock::now() > deadline) {
+            if (!ended) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
             throw std::runtime_error("orvanta-app did not start listening");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
