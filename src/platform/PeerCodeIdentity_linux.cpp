@@ -65,7 +65,8 @@ int openPinnedExecutable(int socket, pid_t pid, ProcessPinning pinning) {
     if (pinning == ProcessPinning::pidfd) {
         int pidfd = -1;
         socklen_t length = sizeof pidfd;
-        if (getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 && pidfd >= 0) {
+        int result = getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length);
+        if (result == 0 && pidfd >= 0) {
             FileDescriptor pinned(pidfd);
             int executable = openExecutable(pid);
             // The pidfd refers to the process that connected; while it is alive its id cannot
@@ -76,7 +77,9 @@ int openPinnedExecutable(int socket, pid_t pid, ProcessPinning pinning) {
                 close(executable);
             return -1;
         }
-        if (errno != ENOPROTOOPT && errno != EINVAL)
+        // Only a kernel without the option may fall back. Others refuse it (EINVAL) when the
+        // peer's process has already ended, and then its id may belong to another process.
+        if (result == 0 || errno != ENOPROTOOPT)
             return -1;
     }
     auto before = startTime(pid);

@@ -44,6 +44,27 @@ void prepareDirectory(const std::filesystem::path& directory) {
                                  " is not a directory that only root can change");
 }
 
+/// Whether something still listens on the socket at `address`: only a socket nobody serves any
+/// more may be replaced, or a second helper would cut the running one off from its clients.
+bool served(const sockaddr_un& address) {
+    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0)
+        fail("cannot create a socket");
+    int result = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    // A full backlog (EAGAIN) is a listener too busy to take us, not a stale socket.
+    bool live = result == 0 || errno == EAGAIN;
+    close(probe);
+    return live;
+}
+
+uid_t peerUserID(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        fail("cannot read the peer's credentials");
+    return credentials.uid;
+}
+
 } // namespace
 
 class SocketConnection;
@@ -82,14 +103,8 @@ public:
     using Forget = std::function<void(const std::shared_ptr<SocketConnection>&)>;
 
     /// `forget` drops the listener's hold on the connection once it has ended.
-    SocketConnection(asio::io_context& context, int fd, Forget forget)
-        : context_(context), forget_(std::move(forget)), socket_(context, fd) {
-        ucred credentials{};
-        socklen_t length = sizeof credentials;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-            fail("cannot read the peer's credentials");
-        uid_ = credentials.uid;
-    }
+    SocketConnection(asio::io_context& context, int fd, uid_t uid, Forget forget)
+        : context_(context), forget_(std::move(forget)), socket_(context, fd), uid_(uid) {}
 
     uid_t effectiveUserID() const override { return uid_; }
     void setCodeRequirement(std::string requirement) override {
@@ -260,7 +275,7 @@ private:
     asio::io_context& context_;
     Forget forget_;
     asio::posix::stream_descriptor socket_;
-    uid_t uid_ = 0;
+    uid_t uid_;
     std::optional<std::string> requirement_;
     std::shared_ptr<ClosedLidHelperProtocol> exported_;
     std::function<void()> invalidation_;
@@ -294,6 +309,8 @@ void ServiceListener::Impl::resume() {
     if (lstat(path_.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode))
             throw std::runtime_error(path_.string() + " is a directory");
+        if (S_ISSOCK(status.st_mode) && served(address))
+            throw std::runtime_error(path_.string() + " is served by another process");
         if (unlink(path_.c_str()) != 0)
             fail("cannot replace " + path_.string());
     }
@@ -360,8 +377,11 @@ void ServiceListener::Impl::acceptReady() {
 void ServiceListener::Impl::admit(int fd) {
     std::shared_ptr<SocketConnection> connection;
     try {
+        // Read before the connection takes the descriptor, so that a failure here closes it
+        // exactly once.
+        uid_t uid = peerUserID(fd);
         connection = std::make_shared<SocketConnection>(
-            context_, fd,
+            context_, fd, uid,
             [this](const std::shared_ptr<SocketConnection>& ended) { live_.erase(ended); });
     } catch (...) {
         close(fd);

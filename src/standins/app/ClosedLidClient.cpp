@@ -64,7 +64,11 @@ void ClosedLidClient::release() {
     std::string packet;
     packet += static_cast<char>(releaseKind);
     appendLittleEndian(packet, nextCall_++);
-    sendPacket(packet);
+    if (!sendPacket(packet)) {
+        // The helper takes the end of the connection as a release, so a release that cannot be
+        // handed over now is not lost.
+        disconnect();
+    }
 }
 
 void ClosedLidClient::readReplies() {

@@ -32,7 +32,8 @@ public:
     /// Connects when not connected and asks for the lease for another `remainingSeconds`.
     /// False when the request could not be handed to the helper.
     bool renew();
-    /// Gives the lease back when connected; nothing to do otherwise.
+    /// Gives the lease back when connected, by a release or, when the helper cannot take one
+    /// now, by closing the connection; nothing to do otherwise.
     void release();
     /// Reads every reply that has arrived; drops the connection when the helper ended it.
     void readReplies();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace orvanta::test {
 namespace {
@@ -240,6 +241,9 @@ TEST_F(HelperE2ETest, PeersThatFailAdmissionAreClosedUnheard) {
         {"no identity note", installClient("closedlid-test-client-no-note"), false},
         {"another team", installClient("closedlid-test-client-other-team"), false},
         {"executable not owned by root", installClient("closedlid-test-client", nobody), false},
+        {"executable writable by its group", installClient("closedlid-test-client", 0, 0775),
+         false},
+        {"executable writable by others", installClient("closedlid-test-client", 0, 0757), false},
     };
     start();
     for (const Case& c : cases) {
@@ -253,6 +257,60 @@ TEST_F(HelperE2ETest, PeersThatFailAdmissionAreClosedUnheard) {
     auto result = runClient("renew 0 0 20\nrelease\n");
     EXPECT_EQ(result.out, "true active\ntrue ready\n");
     EXPECT_EQ(result.status, 0);
+    stop();
+}
+
+TEST_F(HelperE2ETest, ASecondHelperLeavesTheRunningOneItsSocket) {
+    start();
+    auto peer = openClient();
+    ASSERT_EQ(call(*peer, "renew 0 0 20"), "true active");
+    ProgramOptions options;
+    options.timeout = 10s;
+    auto second =
+        runProgram(binPath("OrvantaClosedLidHelper"), {"OrvantaClosedLidHelper"}, options);
+    EXPECT_FALSE(second.timedOut);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "Orvanta closed-lid helper initialization failed.\n");
+    EXPECT_TRUE(sleepDisabled());
+    EXPECT_EQ(call(*peer, "release"), "true ready");
+    EXPECT_EQ(runClient("renew 0 0 20\nrelease\n").out, "true active\ntrue ready\n");
+    stop();
+}
+
+TEST_F(HelperE2ETest, TheAppHoldsTheLeaseForItsSessionAndGivesItBackWhenItEnds) {
+    start();
+    const std::string home = testRoot + "/home";
+    fs::create_directories(home);
+    ASSERT_EQ(chown(home.c_str(), nobody, nobody), 0);
+    std::string app = installProgram(binPath("orvanta-app"), "orvanta-app");
+    TestProcess::Options appOptions;
+    appOptions.uid = nobody;
+    appOptions.pipeOutput = false;
+    appOptions.errorFile = testRoot + "/app.err";
+    TestProcess running("/usr/bin/env", {"env", "HOME=" + home, app}, appOptions);
+    ASSERT_TRUE(waitUntil([&] {
+        return fs::exists(home + "/Library/Application Support/Orvanta/url-handler.socket");
+    })) << readFile(appOptions.errorFile);
+
+    ProgramOptions tool;
+    tool.env["HOME"] = home;
+    auto started = runProgram(binPath("orvantactl"), {"orvantactl", "start"}, tool);
+    EXPECT_EQ(started.err, "");
+    EXPECT_EQ(started.out, "Keep-awake session started with no time limit.\n");
+    EXPECT_EQ(started.status, 0);
+    EXPECT_TRUE(waitUntil([] { return sleepDisabled(); })) << readFile(appOptions.errorFile);
+    // No single renewal holds the lease this long: the app has gone on renewing.
+    std::this_thread::sleep_for(22s);
+    EXPECT_TRUE(sleepDisabled());
+
+    auto stopped = runProgram(binPath("orvantactl"), {"orvantactl", "stop"}, tool);
+    EXPECT_EQ(stopped.out, "Keep-awake session stopped.\n");
+    EXPECT_EQ(stopped.status, 0);
+    // The last renewal holds for at least ten more seconds, so only a release ends it sooner.
+    EXPECT_TRUE(waitUntil([] { return !sleepDisabled() && !recordExists(); }, 5s));
+    running.signal(SIGTERM);
+    EXPECT_EQ(running.wait(20s), 0);
     stop();
 }
 

@@ -109,13 +109,29 @@ bool recordExists() {
     return fs::exists(fs::symlink_status(recordPath));
 }
 
-std::string installClient(const std::string& name, uid_t owner) {
-    std::string target = testRoot + "/bin/" + name + (owner == 0 ? "" : "-owned-by-user");
-    fs::copy_file(std::string(ORVANTA_TEST_CLIENT_DIR) + "/" + name, target,
-                  fs::copy_options::overwrite_existing);
+namespace {
+
+std::string install(const std::string& source, const std::string& target, uid_t owner,
+                    mode_t mode) {
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
     check(chown(target.c_str(), owner, owner), "chown " + target);
-    check(chmod(target.c_str(), 0755), "chmod " + target);
+    check(chmod(target.c_str(), mode), "chmod " + target);
     return target;
+}
+
+} // namespace
+
+std::string installClient(const std::string& name, uid_t owner, mode_t mode) {
+    std::string target = testRoot + "/bin/" + name;
+    if (owner != 0)
+        target += "-owned-by-user";
+    if (mode != 0755)
+        target += "-mode-" + (std::ostringstream() << std::oct << mode).str();
+    return install(std::string(ORVANTA_TEST_CLIENT_DIR) + "/" + name, target, owner, mode);
+}
+
+std::string installProgram(const std::string& source, const std::string& name) {
+    return install(source, testRoot + "/bin/" + name, 0, 0755);
 }
 
 std::unique_ptr<TestProcess> startHelper(const std::string& errorFile) {

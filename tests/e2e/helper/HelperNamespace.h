@@ -29,8 +29,11 @@ void setMainsOnline(bool online);
 bool sleepDisabled();
 bool recordExists();
 
-/// A root-owned copy (mode 0755) of a test client under testRoot, or owned by `owner`.
-std::string installClient(const std::string& name, uid_t owner = 0);
+/// A root-owned copy (mode 0755) of a test client under testRoot, or owned by `owner` and with
+/// `mode`; each owner and mode gets a file of its own.
+std::string installClient(const std::string& name, uid_t owner = 0, mode_t mode = 0755);
+/// The same for a program of the build (bin/), under testRoot/bin/<name>.
+std::string installProgram(const std::string& source, const std::string& name);
 
 /// Starts the helper with its standard error in `errorFile` and waits until it accepts
 /// connections and catches its stop signals (null when it did not within a few seconds).
