@@ -62,6 +62,8 @@ std::string enterPrivateMachine() {
     static std::string reason = []() -> std::string {
         if (geteuid() != 0)
             return "needs root to run the helper in a private mount namespace";
+        // A client that has ended fails the test that writes to it, instead of killing it.
+        std::signal(SIGPIPE, SIG_IGN);
         if (unshare(CLONE_NEWNS) != 0)
             return std::string("cannot make a private mount namespace: ") + std::strerror(errno);
         // Without this, the mounts below would reach the real machine.

@@ -118,6 +118,11 @@ TEST_F(HelperTest, OneConnectionOwnsTheLeaseAtATime) {
     EXPECT_EQ(renew(a), "true active");
     EXPECT_EQ(backend->calls, firstRenewal);
     EXPECT_EQ(renew(b), "false conflict");
+    // the owner is tested before the power policy and the values
+    powerAsked.clear();
+    EXPECT_EQ(renew(b, 0, 5), "false conflict");
+    EXPECT_TRUE(powerAsked.empty());
+    EXPECT_TRUE(backend->sleepOff);
 
     backend->calls.clear();
     EXPECT_EQ(release(b), "true ready");
