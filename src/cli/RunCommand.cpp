@@ -4,8 +4,6 @@
 #include "CommandLineText.h"
 #include "LeaseOptions.h"
 
-#include <optional>
-
 namespace orvanta {
 namespace {
 
@@ -13,7 +11,7 @@ using Words = std::span<const std::string>;
 
 struct RunRequest {
     std::string name;
-    std::int64_t ttl = 86400;
+    std::int64_t ttl = 0;
     std::vector<std::string> command;
 };
 
