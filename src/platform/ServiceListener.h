@@ -29,7 +29,7 @@ public:
     /// Prepares the directory (created 0755 when missing; it must be a directory owned by root
     /// and not writable by group or others), replaces a stale socket, binds (mode 0666) and
     /// starts accepting. Throws std::system_error, or std::runtime_error for an untrusted
-    /// directory.
+    /// directory or a socket that another process still serves.
     void resume();
 
 private:
