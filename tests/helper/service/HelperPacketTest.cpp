@@ -84,6 +84,11 @@ TEST(HelperPacketTest, MalformedRepliesAreRefused) {
         const char* name;
         Bytes bytes;
     };
+    Bytes tooLong = {3, 1, 0, 0, 0, 1};
+    tooLong.resize(HelperPacket::largestReply + 1, 'a');
+    Bytes longest = tooLong;
+    longest.pop_back();
+    ASSERT_TRUE(HelperPacket::decodeReply(longest));
     const Case cases[] = {
         {"empty", {}},
         {"short", {3, 1, 0, 0, 0}},
@@ -93,7 +98,7 @@ TEST(HelperPacketTest, MalformedRepliesAreRefused) {
         {"overlong encoding", {3, 1, 0, 0, 0, 1, 0xC0, 0xAF}},
         {"truncated sequence", {3, 1, 0, 0, 0, 1, 0xE2, 0x82}},
         {"surrogate", {3, 1, 0, 0, 0, 1, 0xED, 0xA0, 0x80}},
-        {"too long", Bytes(HelperPacket::largestReply + 1, 'a')},
+        {"too long", tooLong},
     };
     for (const Case& c : cases)
         EXPECT_FALSE(HelperPacket::decodeReply(c.bytes)) << c.name;
