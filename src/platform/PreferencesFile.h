@@ -28,7 +28,8 @@ std::filesystem::path userHomeDirectory();
 std::filesystem::path userPreferencesFile(std::string_view domain);
 
 /// The top-level dictionary of the property list (XML or binary) in `file`; empty when the
-/// file is missing, unreadable, too large, not a property list or not a dictionary.
+/// file is missing, unreadable, not a regular file, too large, nested too deeply or expanding
+/// to too many nodes (PreferencesFileLimits.h), not a property list or not a dictionary.
 PreferenceValues readPreferencesFile(const std::filesystem::path& file);
 
 /// Applies `changes` to the values already in `file` (every other value is kept as it was,

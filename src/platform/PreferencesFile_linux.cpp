@@ -1,15 +1,16 @@
 #include "PreferencesFile.h"
+#include "PreferencesFileLimits.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <plist/plist.h>
 #include <pwd.h>
 #include <stdexcept>
+#include <string>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -35,23 +36,50 @@ struct FreeDeleter {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+/// The whole file, or none when it is not a regular file of at most maximumFileSize bytes.
+/// Opened without blocking, so that a FIFO put in its place cannot hold the reader up, and read
+/// with a bound, so that a file that keeps growing cannot either.
+std::optional<std::string> fileBytes(const std::filesystem::path& file) {
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uintmax_t>(status.st_size) > maximumFileSize) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return std::nullopt;
+        }
+        if (count == 0) {
+            return bytes;
+        }
+        if (bytes.size() + static_cast<std::size_t>(count) > maximumFileSize) {
+            return std::nullopt;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
 PlistPointer parsePropertyList(const std::filesystem::path& file) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error || size == 0 || size > maximumFileSize) {
-        return nullptr;
-    }
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-        return nullptr;
-    }
-    const std::string bytes((std::istreambuf_iterator<char>(stream)),
-                            std::istreambuf_iterator<char>());
-    if (bytes.empty() || bytes.size() > maximumFileSize) {
+    const auto bytes = fileBytes(file);
+    if (!bytes || bytes->empty() || !withinPreferencesFileLimits(*bytes)) {
         return nullptr;
     }
     plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &root);
     PlistPointer owned(root);
     if (!owned || plist_get_node_type(root) != PLIST_DICT) {
         return nullptr;

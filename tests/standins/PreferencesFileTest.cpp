@@ -5,12 +5,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orvanta {
 namespace {
@@ -136,6 +138,157 @@ TEST_F(PreferencesTest, MissingOrUnusableFilesHoldNoValues) {
         EXPECT_FALSE(lookUp(*store, "asData"));
         EXPECT_TRUE(readPreferencesFile(file()).empty());
     }
+}
+
+/// A binary property list of the given objects (offsets of 4 bytes, references of 4 bytes).
+std::string binaryPropertyList(const std::vector<std::string>& objects, std::uint64_t root) {
+    const auto bigEndian = [](std::uint64_t value, int width) {
+        std::string bytes;
+        for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) {
+            bytes += static_cast<char>((value >> shift) & 0xff);
+        }
+        return bytes;
+    };
+    std::string list = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(list.size());
+        list += object;
+    }
+    const std::uint64_t table = list.size();
+    for (const auto offset : offsets) {
+        list += bigEndian(offset, 4);
+    }
+    list += std::string(6, '\0') + "\x04\x04" + bigEndian(objects.size(), 8) + bigEndian(root, 8) +
+            bigEndian(table, 8);
+    return list;
+}
+
+/// {"asData": <data "x">} where the value is reached through `levels` arrays that each refer
+/// to the level below `width` times (1: a chain, 2: a list that doubles at every level).
+std::string nestedBinaryList(int levels, int width) {
+    const auto reference = [](std::uint64_t index) {
+        std::string bytes;
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            bytes += static_cast<char>((index >> shift) & 0xff);
+        }
+        return bytes;
+    };
+    std::vector<std::string> objects = {"\x41x"};
+    for (int level = 1; level <= levels; ++level) {
+        std::string array(1, static_cast<char>(0xa0 | width));
+        for (int copy = 0; copy < width; ++copy) {
+            array += reference(static_cast<std::uint64_t>(level - 1));
+        }
+        objects.push_back(array);
+    }
+    objects.push_back("\x56"
+                      "asData");
+    objects.push_back("\xd1" + reference(objects.size() - 1) + reference(objects.size() - 2));
+    return binaryPropertyList(objects, objects.size() - 1);
+}
+
+std::string nestedXmlList(int levels) {
+    std::string open, close;
+    for (int level = 0; level < levels; ++level) {
+        open += "<array>";
+        close += "</array>";
+    }
+    return R"(<?xml version="1.0"?><plist version="1.0"><dict><key>asData</key>)" + open +
+           "<data>eA==</data>" + close + "</dict></plist>";
+}
+
+TEST_F(PreferencesTest, ListsNestedOrExpandingBeyondTheLimitsHoldNoValues) {
+    // The parser recurses per level and copies a binary object once per reference: without
+    // the limits these files crash the reader or make it take gigabytes.
+    const struct {
+        const char* what;
+        std::string contents;
+        bool readable;
+    } cases[] = {
+        {"xml nested 200 levels", nestedXmlList(200), true},
+        {"xml nested 200000 levels", nestedXmlList(200000), false},
+        {"binary chain of 200 levels", nestedBinaryList(200, 1), true},
+        {"binary chain of 200000 levels", nestedBinaryList(200000, 1), false},
+        {"binary doubling over 10 levels", nestedBinaryList(10, 2), true},
+        {"binary doubling over 26 levels", nestedBinaryList(26, 2), false},
+        {"binary referring to itself",
+         binaryPropertyList({"\x56"
+                             "asData",
+                             std::string("\xa1\0\0\0\x02", 5),
+                             std::string("\xd1\0\0\0\0\0\0\0\x01", 9)},
+                            2),
+         false},
+        {"binary reference past the objects",
+         binaryPropertyList({"\x56"
+                             "asData",
+                             std::string("\xa1\0\0\0\x09", 5),
+                             std::string("\xd1\0\0\0\0\0\0\0\x01", 9)},
+                            2),
+         false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        writeRaw(testCase.contents);
+        const auto values = readPreferencesFile(file());
+        EXPECT_EQ(values.size(), testCase.readable ? 1u : 0u);
+        if (testCase.readable) {
+            EXPECT_EQ(values.at("asData").type, PreferenceValue::Type::other);
+        }
+    }
+}
+
+TEST_F(PreferencesTest, OnlyRegularFilesAreRead) {
+    std::filesystem::create_directories(file().parent_path());
+    const std::filesystem::path elsewhere = home_.path() / "elsewhere.plist";
+    std::ofstream(elsewhere, std::ios::binary) << xmlDocument;
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        bool readable;
+    } cases[] = {
+        {"a link to a regular file", [&] { std::filesystem::create_symlink(elsewhere, file()); },
+         true},
+        // Opening a FIFO for reading would wait for a writer that never comes.
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, false},
+        {"a link to a FIFO",
+         [&] {
+             const auto fifo = home_.path() / "fifo";
+             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+             std::filesystem::create_symlink(fifo, file());
+         },
+         false},
+        {"a link to a device", [&] { std::filesystem::create_symlink("/dev/zero", file()); },
+         false},
+        {"a folder", [&] { std::filesystem::create_directory(file()); }, false},
+        {"a dangling link", [&] { std::filesystem::create_symlink("/no/such/file", file()); },
+         false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        std::filesystem::remove_all(file());
+        std::filesystem::remove_all(home_.path() / "fifo");
+        testCase.make();
+        auto store = userPreferencesStore();
+        EXPECT_EQ(lookUp(*store, "asData").has_value(), testCase.readable);
+    }
+}
+
+TEST_F(PreferencesTest, UpdateReplacesALinkInsteadOfWritingThroughIt) {
+    std::filesystem::create_directories(file().parent_path());
+    const std::filesystem::path elsewhere = home_.path() / "elsewhere.plist";
+    std::ofstream(elsewhere, std::ios::binary) << xmlDocument;
+    std::filesystem::create_symlink(elsewhere, file());
+
+    updatePreferencesFile(file(),
+                          {{"asData", PreferenceValue{PreferenceValue::Type::data, "new"}}});
+
+    EXPECT_FALSE(std::filesystem::is_symlink(file()));
+    std::ifstream target(elsewhere, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), xmlDocument);
+    const auto values = readPreferencesFile(file());
+    EXPECT_EQ(values.at("asData").bytes, "new");
+    EXPECT_EQ(values.at("asString").bytes, R"({"a":1})") << "the linked file's values are kept";
 }
 
 TEST_F(PreferencesTest, UnreadableFileHoldsNoValues) {
