@@ -184,19 +184,24 @@ bool AppServer::serve(Connection& connection) {
             return false;
         }
         if (connection.received.size() == frameHeaderSize + length) {
-            handleUrl(std::string_view(connection.received).substr(frameHeaderSize));
-            ::send(connection.descriptor, &urlHandledAnswer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            // The opener returns as soon as it is answered, and the tool then looks for the
+            // receipt: an answer that the receipt is there must not be given when it is not.
+            const char answer =
+                handleUrl(std::string_view(connection.received).substr(frameHeaderSize))
+                    ? urlHandledAnswer
+                    : urlUnpublishedAnswer;
+            ::send(connection.descriptor, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             return false;
         }
     }
 }
 
-void AppServer::handleUrl(std::string_view url) {
+bool AppServer::handleUrl(std::string_view url) {
     const RequestUrl request = parseRequestUrl(url);
     if (!request.requestID) {
         log("ignored a request without an identifier: " + request.problem.value_or(""));
         refresh();
-        return;
+        return true;
     }
     ReceiptContent receipt;
     if (request.problem) {
@@ -213,16 +218,16 @@ void AppServer::handleUrl(std::string_view url) {
         }
     }
     state_.refresh(currentReferenceSeconds());
-    publish(commandReceiptDocument(*request.requestID, receipt));
+    return publish(commandReceiptDocument(*request.requestID, receipt));
 }
 
 void AppServer::refresh() {
-    if (state_.refresh(currentReferenceSeconds())) {
+    if (state_.refresh(currentReferenceSeconds()) || unpublished_) {
         publish(std::nullopt);
     }
 }
 
-void AppServer::publish(const std::optional<std::string>& receipt, bool cleared) {
+bool AppServer::publish(const std::optional<std::string>& receipt, bool cleared) {
     const auto document = [](std::string bytes) {
         return PreferenceValue{PreferenceValue::Type::data, std::move(bytes)};
     };
@@ -250,9 +255,18 @@ void AppServer::publish(const std::optional<std::string>& receipt, bool cleared)
     try {
         updatePreferencesFile(paths_.preferences, changes);
     } catch (const std::exception& error) {
-        // The next change publishes everything again; the app goes on serving meanwhile.
-        log(std::string("cannot publish the state: ") + error.what());
+        // The app goes on serving; the next refresh publishes the state again.
+        if (!unpublished_) {
+            log(std::string("cannot publish the state: ") + error.what());
+        }
+        unpublished_ = true;
+        return false;
     }
+    if (unpublished_) {
+        log("published the state again");
+    }
+    unpublished_ = false;
+    return true;
 }
 
 void AppServer::followSession(SteadyTime now) {

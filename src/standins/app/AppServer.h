@@ -43,9 +43,12 @@ private:
     void acceptConnections();
     /// False when the connection is done with (answered, broken or refused).
     bool serve(Connection& connection);
-    void handleUrl(std::string_view url);
+    /// Carries out one request and publishes its receipt; false when the receipt that was due
+    /// could not be published.
+    bool handleUrl(std::string_view url);
     void refresh();
-    void publish(const std::optional<std::string>& receipt, bool cleared = false);
+    /// False when the documents could not be written; the next refresh then tries again.
+    bool publish(const std::optional<std::string>& receipt, bool cleared = false);
     void followSession(SteadyTime now);
 
     Paths paths_;
@@ -53,6 +56,7 @@ private:
     AppState state_;
     ClosedLidClient helper_;
     std::vector<Connection> connections_;
+    bool unpublished_ = false;
     bool renewing_ = false;
     SteadyTime nextRenewal_{};
     std::string lastHelperWord_;

@@ -9,11 +9,13 @@
 /// The local channel over which the URL opener hands a URL to the running app: a Unix stream
 /// socket in the user's application support folder. The opener writes one frame, a u32
 /// little-endian byte count and that many bytes of URL; the app answers with one byte,
-/// `urlHandledAnswer`, once it has published its receipt, and closes the connection.
+/// `urlHandledAnswer` once it has published its receipt or `urlUnpublishedAnswer` when the
+/// receipt could not be published, and closes the connection.
 namespace orvanta {
 
 inline constexpr std::uint32_t maximumUrlLength = 64 * 1024;
 inline constexpr char urlHandledAnswer = '\x01';
+inline constexpr char urlUnpublishedAnswer = '\x02';
 
 /// $HOME/Library/Application Support/Orvanta/url-handler.socket (the home as for the
 /// preferences). Throws std::runtime_error when the user has no home folder.

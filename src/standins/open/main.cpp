@@ -113,6 +113,9 @@ void handOver(const std::string& url) {
     do {
         count = ::recv(descriptor, &answer, 1, 0);
     } while (count < 0 && errno == EINTR);
+    if (count == 1 && answer == orvanta::urlUnpublishedAnswer) {
+        throw OpenFailure("Orvanta could not publish its answer.");
+    }
     if (count != 1 || answer != orvanta::urlHandledAnswer) {
         throw OpenFailure("Orvanta closed the connection without answering.");
     }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -283,6 +284,29 @@ TEST_F(StandinTest, LeasesAreHeldReleasedAndDroppedWhenTheirOwnerEnds) {
               receipt("R1", true, receipt::leaseReleased));
     EXPECT_EQ(app.published("externalWakeLeases"), json::array());
     EXPECT_EQ(status()["active"], false);
+}
+
+TEST_F(StandinTest, AReceiptThatCannotBePublishedIsNotReportedAsAnswered) {
+    // A file where the preferences folder belongs: nothing can be written there.
+    const auto folder = app.preferencesPath().parent_path();
+    std::filesystem::remove_all(folder);
+    { std::ofstream blocker(folder); }
+
+    const auto result = app.open({"-g", "orvanta://start?request=U1&minutes=5"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "open: Orvanta could not publish its answer.\n");
+    EXPECT_EQ(result.status, 1);
+
+    // Once the folder can be written again the state is published without a new request.
+    std::filesystem::remove(folder);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!app.published("externalSessionStatus") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(status()["active"], true);
+    expectServing();
+    EXPECT_NE(app.errorOutput().find("orvanta-app: cannot publish the state: "), std::string::npos)
+        << app.errorOutput();
 }
 
 TEST_F(StandinTest, StopsCleanlyOnTermAndInt) {
