@@ -122,5 +122,49 @@ TEST(VelmoraRunner, ReportsAProgramThatCannotRun) {
     }
 }
 
+TEST(VelmoraRunner, TestsThePathFirstAndSetsTheGroupOnlyWhenNotLeadingIt) {
+    // Every setpgid of the runner fails here, so a call shows as status 71.
+    const auto refused = [](std::vector<std::string> args, bool leader) {
+        args.insert(args.begin(), {RUNNER_SETPGID_REFUSED, binPath("VelmoraRunner")});
+        ProgramOptions options;
+        options.newProcessGroup = leader;
+        return runProgram(RUNNER_SETPGID_REFUSED, args, options);
+    };
+    const auto probe = refused({"/bin/true"}, true);
+    if (probe.status == 3) {
+        GTEST_SKIP() << "no seccomp filter can be installed here: " << probe.err;
+    }
+
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool leader;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        {"not leading its group",
+         {"/bin/echo", "ran"},
+         false,
+         "",
+         "setpgid: Operation not permitted\n",
+         71},
+        {"a relative path is refused before the group is touched",
+         {"bin/echo", "ran"},
+         false,
+         "",
+         "",
+         64},
+        {"already leading its group", {"/bin/echo", "ran"}, true, "ran\n", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = refused(c.args, c.leader);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.status, c.status);
+    }
+}
+
 } // namespace
 } // namespace orvanta
