@@ -56,37 +56,22 @@ public:
 
     std::uint64_t root() const { return root_; }
 
-    /// The objects that `object` refers to; none when the object cannot be read.
+    /// The objects that `object` refers to; none when the object cannot be read, or when it is
+    /// a dictionary with a key that is not a string or holds NUL (the library asserts on such
+    /// a key when it hands it out).
     std::optional<std::vector<std::uint64_t>> children(std::uint64_t object) const {
-        const auto offset = bigEndian(bytes_, table_ + object * offsetSize_, offsetSize_);
-        if (!offset || *offset >= bytes_.size()) {
+        const auto header = headerOf(object);
+        if (!header) {
             return std::nullopt;
         }
-        const auto marker = static_cast<unsigned char>(bytes_[*offset]);
-        const unsigned type = marker >> 4;
+        const auto [type, entries, start] = *header;
         // Arrays, sets and dictionaries refer to other objects; dictionaries to a key and a
-        // value for each entry. Everything else is a leaf.
+        // value for each entry, keys first. Everything else is a leaf.
         if (type != 0xA && type != 0xC && type != 0xD) {
             return std::vector<std::uint64_t>();
         }
-        std::uint64_t entries = marker & 0x0f;
-        std::uint64_t start = *offset + 1;
-        if (entries == 0x0f) {
-            const auto countMarker = bigEndian(bytes_, start, 1);
-            if (!countMarker || (*countMarker >> 4) != 0x1 || (*countMarker & 0x0f) > 3) {
-                return std::nullopt;
-            }
-            const std::uint64_t width = std::uint64_t(1) << (*countMarker & 0x0f);
-            const auto extended = bigEndian(bytes_, start + 1, width);
-            if (!extended) {
-                return std::nullopt;
-            }
-            entries = *extended;
-            start += 1 + width;
-        }
         const std::uint64_t perEntry = type == 0xD ? 2 : 1;
-        if (start > bytes_.size() ||
-            entries > (bytes_.size() - start) / (perEntry * referenceSize_)) {
+        if (entries > (bytes_.size() - start) / (perEntry * referenceSize_)) {
             return std::nullopt;
         }
         std::vector<std::uint64_t> references;
@@ -94,7 +79,8 @@ public:
         for (std::uint64_t index = 0; index < entries * perEntry; ++index) {
             const auto reference =
                 bigEndian(bytes_, start + index * referenceSize_, referenceSize_);
-            if (!reference || *reference >= count_) {
+            if (!reference || *reference >= count_ ||
+                (type == 0xD && index < entries && !usableKey(*reference))) {
                 return std::nullopt;
             }
             references.push_back(*reference);
@@ -103,6 +89,61 @@ public:
     }
 
 private:
+    struct Header {
+        unsigned type;
+        /// The count of entries, characters or bytes that the marker gives.
+        std::uint64_t entries;
+        /// Where the object's contents begin.
+        std::uint64_t start;
+    };
+
+    std::optional<Header> headerOf(std::uint64_t object) const {
+        const auto offset = bigEndian(bytes_, table_ + object * offsetSize_, offsetSize_);
+        if (!offset || *offset >= bytes_.size()) {
+            return std::nullopt;
+        }
+        const auto marker = static_cast<unsigned char>(bytes_[*offset]);
+        Header header{static_cast<unsigned>(marker >> 4), marker & 0x0fu, *offset + 1};
+        if (header.entries == 0x0f) {
+            const auto countMarker = bigEndian(bytes_, header.start, 1);
+            if (!countMarker || (*countMarker >> 4) != 0x1 || (*countMarker & 0x0f) > 3) {
+                return std::nullopt;
+            }
+            const std::uint64_t width = std::uint64_t(1) << (*countMarker & 0x0f);
+            const auto extended = bigEndian(bytes_, header.start + 1, width);
+            if (!extended) {
+                return std::nullopt;
+            }
+            header.entries = *extended;
+            header.start += 1 + width;
+        }
+        if (header.start > bytes_.size()) {
+            return std::nullopt;
+        }
+        return header;
+    }
+
+    /// An ASCII or UTF-16 string without NUL.
+    bool usableKey(std::uint64_t object) const {
+        const auto header = headerOf(object);
+        if (!header || (header->type != 0x5 && header->type != 0x6)) {
+            return false;
+        }
+        const std::uint64_t unit = header->type == 0x5 ? 1 : 2;
+        if (header->entries > (bytes_.size() - header->start) / unit) {
+            return false;
+        }
+        const std::string_view text =
+            bytes_.substr(static_cast<std::size_t>(header->start),
+                          static_cast<std::size_t>(header->entries * unit));
+        for (std::size_t index = 0; index < text.size(); index += unit) {
+            if (text[index] == '\0' && (unit == 1 || text[index + 1] == '\0')) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     std::string_view bytes_;
     std::uint64_t offsetSize_ = 0;
     std::uint64_t referenceSize_ = 0;

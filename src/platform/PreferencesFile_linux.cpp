@@ -100,12 +100,13 @@ PreferenceValue valueOf(plist_t node) {
         break;
     }
     case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        std::unique_ptr<char, FreeDeleter> owned(text);
+        // By pointer and length: a string of a binary list may hold NUL, on which the copying
+        // accessor of the library fails an assertion.
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
         value.type = PreferenceValue::Type::string;
         if (text != nullptr) {
-            value.bytes = text;
+            value.bytes.assign(text, static_cast<std::size_t>(length));
         }
         break;
     }

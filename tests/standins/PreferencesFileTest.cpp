@@ -198,42 +198,66 @@ std::string nestedXmlList(int levels) {
            "<data>eA==</data>" + close + "</dict></plist>";
 }
 
-TEST_F(PreferencesTest, ListsNestedOrExpandingBeyondTheLimitsHoldNoValues) {
-    // The parser recurses per level and copies a binary object once per reference: without
-    // the limits these files crash the reader or make it take gigabytes.
+TEST_F(PreferencesTest, ListsThatWouldBreakTheParserHoldNoValues) {
+    // The parser recurses per level, copies a binary object once per reference and asserts on
+    // a NUL in a key: without the checks these files crash the reader or make it take
+    // gigabytes.
+    using Type = PreferenceValue::Type;
+    const std::string dictionary("\xd1\0\0\0\0\0\0\0\x01", 9);
     const struct {
         const char* what;
         std::string contents;
-        bool readable;
+        std::optional<PreferenceValue> asData;
     } cases[] = {
-        {"xml nested 200 levels", nestedXmlList(200), true},
-        {"xml nested 200000 levels", nestedXmlList(200000), false},
-        {"binary chain of 200 levels", nestedBinaryList(200, 1), true},
-        {"binary chain of 200000 levels", nestedBinaryList(200000, 1), false},
-        {"binary doubling over 10 levels", nestedBinaryList(10, 2), true},
-        {"binary doubling over 26 levels", nestedBinaryList(26, 2), false},
+        {"xml nested 200 levels", nestedXmlList(200), PreferenceValue{Type::other, ""}},
+        {"xml nested 200000 levels", nestedXmlList(200000), std::nullopt},
+        {"binary chain of 200 levels", nestedBinaryList(200, 1), PreferenceValue{Type::other, ""}},
+        {"binary chain of 200000 levels", nestedBinaryList(200000, 1), std::nullopt},
+        {"binary doubling over 10 levels", nestedBinaryList(10, 2),
+         PreferenceValue{Type::other, ""}},
+        {"binary doubling over 26 levels", nestedBinaryList(26, 2), std::nullopt},
         {"binary referring to itself",
          binaryPropertyList({"\x56"
                              "asData",
-                             std::string("\xa1\0\0\0\x02", 5),
-                             std::string("\xd1\0\0\0\0\0\0\0\x01", 9)},
+                             std::string("\xa1\0\0\0\x02", 5), dictionary},
                             2),
-         false},
+         std::nullopt},
         {"binary reference past the objects",
          binaryPropertyList({"\x56"
                              "asData",
-                             std::string("\xa1\0\0\0\x09", 5),
-                             std::string("\xd1\0\0\0\0\0\0\0\x01", 9)},
+                             std::string("\xa1\0\0\0\x09", 5), dictionary},
                             2),
-         false},
+         std::nullopt},
+        {"binary key holding NUL",
+         binaryPropertyList({std::string("\x56"
+                                         "as\0ata",
+                                         7),
+                             "\x51x", dictionary},
+                            2),
+         std::nullopt},
+        {"binary UTF-16 key holding NUL",
+         binaryPropertyList({std::string("\x62\0a\0\0", 5), "\x51x", dictionary}, 2), std::nullopt},
+        {"binary key that is no string", binaryPropertyList({"\x10\x07", "\x51x", dictionary}, 2),
+         std::nullopt},
+        {"binary string value holding NUL",
+         binaryPropertyList({"\x56"
+                             "asData",
+                             std::string("\x53"
+                                         "a\0b",
+                                         4),
+                             dictionary},
+                            2),
+         // The library keeps such a text up to its NUL.
+         PreferenceValue{Type::string, "a"}},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.what);
         writeRaw(testCase.contents);
         const auto values = readPreferencesFile(file());
-        EXPECT_EQ(values.size(), testCase.readable ? 1u : 0u);
-        if (testCase.readable) {
-            EXPECT_EQ(values.at("asData").type, PreferenceValue::Type::other);
+        EXPECT_EQ(values.size(), testCase.asData ? 1u : 0u);
+        if (testCase.asData && values.contains("asData")) {
+            EXPECT_EQ(values.at("asData").type, testCase.asData->type);
+            EXPECT_EQ(values.at("asData").bytes, testCase.asData->bytes);
         }
     }
 }
