@@ -204,11 +204,14 @@ TEST_F(PreferencesTest, ListsThatWouldBreakTheParserHoldNoValues) {
     // gigabytes.
     using Type = PreferenceValue::Type;
     const std::string dictionary("\xd1\0\0\0\0\0\0\0\x01", 9);
-    const struct {
+    // A vector, not a built-in array: g++ 12 at -O2 filled in one element of such an array of
+    // aggregates wrongly (its expected text came out as another element's).
+    struct Case {
         const char* what;
         std::string contents;
         std::optional<PreferenceValue> asData;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {"xml nested 200 levels", nestedXmlList(200), PreferenceValue{Type::other, ""}},
         {"xml nested 200000 levels", nestedXmlList(200000), std::nullopt},
         {"binary chain of 200 levels", nestedBinaryList(200, 1), PreferenceValue{Type::other, ""}},
