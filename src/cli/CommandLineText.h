@@ -16,10 +16,6 @@ std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
 /// read as one U+FFFD.
 std::vector<char32_t> decodeUtf8Lossy(std::string_view bytes);
 
-/// `bytes` as well-formed UTF-8, each ill-formed sequence replaced as decodeUtf8Lossy reads it;
-/// well-formed text comes back unchanged.
-std::string wellFormedUtf8(std::string_view bytes);
-
 /// The number of user-perceived characters (extended grapheme clusters) in `text`, counting
 /// no further than `limit + 1`.
 std::size_t countGraphemeClusters(std::string_view text, std::size_t limit);

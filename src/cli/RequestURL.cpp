@@ -1,6 +1,6 @@
 #include "RequestURL.h"
 
-#include "CommandLineText.h"
+#include "DecodeUtf8.h"
 
 namespace orvanta {
 
@@ -43,9 +43,9 @@ std::optional<std::string> requestURL(std::string_view host, std::string_view re
     // UTF-8 sequence; such a sequence goes out as the U+FFFD that the name rule counted.
     for (const auto& [name, value] : query) {
         url += '&';
-        url += percentEncode(wellFormedUtf8(name));
+        url += percentEncode(decodeUtf8(name));
         url += '=';
-        url += percentEncode(wellFormedUtf8(value));
+        url += percentEncode(decodeUtf8(value));
     }
     return url;
 }
