@@ -108,6 +108,19 @@ TEST_F(WithApp, ANameWithABadByteIsSentAsAReplacementCharacter) {
         << list.out;
 }
 
+TEST_F(WithApp, ALeaseNameCannotForgeALineOfTheTextReport) {
+    const std::string forged = "L0  forged  1m 0s";
+    ProgramResult acquired = orvantactl({"lease", "acquire", "--name", "x\n" + forged + "\x1b[2J"});
+    ASSERT_TRUE(std::regex_match(acquired.out, std::regex(uuid + "\n"))) << acquired.err;
+    ProgramResult list = orvantactl({"lease", "list"});
+    EXPECT_TRUE(std::regex_match(
+        list.out, std::regex(uuid + "  x\\\\n" + forged + "\\\\x1b\\[2J  (1440m 0s|1439m 59s)\n")))
+        << list.out;
+    ProgramResult json = orvantactl({"lease", "list", "--json"});
+    EXPECT_NE(json.out.find("\"name\": \"x\\n" + forged + "\\u001b[2J\""), std::string::npos)
+        << json.out;
+}
+
 TEST_F(WithApp, RunEndsWithTheCommandsStatusAfterReleasing) {
     ProgramResult result = orvantactl({"run", "--", "sh", "-c", "exit 3"});
     EXPECT_EQ(result.out, "");
