@@ -126,6 +126,9 @@ TEST(ReportsWithoutApp, SayThatNothingIsRunning) {
 }
 
 TEST(WithoutProc, HelpUsageFailuresAndReportsNeedNoProc) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "built with AddressSanitizer, whose runtime in the tool reads /proc itself";
+#endif
     // Only a request needs to find the opener, which is what reads /proc.
     ProgramResult listing =
         runProgram(CLI_WITHOUT_PROC, {CLI_WITHOUT_PROC, "/bin/ls", "-A", "/proc"});
