@@ -21,7 +21,7 @@ CommandReceipt AppRequestChannel::send(const std::string& host,
     }
     arguments.push_back(*url);
 
-    ChildTermination opened = setup_.launcher.run(setup_.opener, arguments);
+    ChildTermination opened = setup_.launcher.run(setup_.findOpener(), arguments);
     if (opened.signaled || opened.status != 0)
         throw CLIError::launchFailed();
 

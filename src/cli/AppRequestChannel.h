@@ -23,8 +23,9 @@ public:
         WallClock& clock;
         /// Makes a fresh request identifier (upper-case UUID text) for each request.
         std::function<std::string()> makeRequestIdentifier;
-        /// The URL opener's executable.
-        std::string opener;
+        /// Finds the URL opener's executable. Asked only when a request is sent, so that the
+        /// commands that send none do not depend on what finding it needs (/proc here).
+        std::function<std::string()> findOpener;
         /// The path the tool was started by, from which appURL() finds the enclosing bundle.
         std::optional<std::string> firstArgument;
     };

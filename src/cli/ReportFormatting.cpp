@@ -1,5 +1,6 @@
 #include "ReportFormatting.h"
 
+#include "VisibleText.h"
 #include "WallClock.h"
 
 #include <chrono>
@@ -85,7 +86,7 @@ std::string statusLine(const std::optional<SessionStatus>& status, bool appRunni
         for (std::size_t i = 0; i < status->reasons.size(); ++i) {
             if (i > 0)
                 line += ", ";
-            line += status->reasons[i];
+            line += visibleText(status->reasons[i]);
         }
     } else {
         line += " indefinitely";
@@ -114,7 +115,7 @@ std::string leaseLines(const std::vector<WakeLease>& leases, double now) {
         return "No active wake leases.\n";
     std::string text;
     for (const WakeLease& lease : leases) {
-        text += lease.id + "  " + lease.name + "  " +
+        text += visibleText(lease.id) + "  " + visibleText(lease.name) + "  " +
                 minutesAndSeconds(remainingSeconds(lease.expiresAt, now)) + "\n";
     }
     return text;

@@ -25,13 +25,14 @@ std::string minutesAndSeconds(std::int64_t seconds);
 /// The status report's JSON object; only "appRunning" without a status.
 nlohmann::json statusJson(const std::optional<SessionStatus>& status, bool appRunning, double now);
 
-/// The status report's sentence, without a line feed.
+/// The status report's sentence, without a line feed; the reasons as visibleText shows them.
 std::string statusLine(const std::optional<SessionStatus>& status, bool appRunning, double now);
 
 /// The lease report's JSON array.
 nlohmann::json leasesJson(const std::vector<WakeLease>& leases, double now);
 
-/// The lease report's text, each line ending in a line feed.
+/// The lease report's text, each line ending in a line feed; identifiers and names as
+/// visibleText shows them, so that no lease can make a line of its own.
 std::string leaseLines(const std::vector<WakeLease>& leases, double now);
 
 } // namespace orvanta

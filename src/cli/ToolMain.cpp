@@ -10,15 +10,33 @@
 #include "Uuid.h"
 #include "WallClock.h"
 
+#include <cerrno>
+#include <csignal>
+#include <system_error>
 #include <unistd.h>
 
 namespace orvanta {
+namespace {
+
+/// Some supervisors start programs with SIGCHLD ignored, which survives exec. The kernel then
+/// reaps the tool's children itself, so no wait could learn how the opener or the command of
+/// `run` ended. The default disposition is no handler: it only lets children be waited for.
+void restoreDefaultChildSignal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGCHLD, &action, nullptr) != 0)
+        throw std::system_error(errno, std::generic_category(), "sigaction SIGCHLD");
+}
+
+} // namespace
 
 int toolMain(int argc, char** argv) {
     FileDescriptorSink standardOutput(STDOUT_FILENO);
     FileDescriptorSink standardError(STDERR_FILENO);
     return runEntry(
         [&] {
+            restoreDefaultChildSignal();
             std::unique_ptr<PreferencesStore> store = userPreferencesStore();
             SystemProcessLauncher launcher;
             SystemWallClock clock;
@@ -26,7 +44,7 @@ int toolMain(int argc, char** argv) {
             std::optional<std::string> firstArgument;
             if (argc > 0 && argv[0] != nullptr)
                 firstArgument = argv[0];
-            AppRequestChannel channel({launcher, *store, clock, randomUuidString, systemURLOpener(),
+            AppRequestChannel channel({launcher, *store, clock, randomUuidString, systemURLOpener,
                                        std::move(firstArgument)});
             AppReports reports(*store, clock, probe, standardOutput);
             ToolServices services{channel, reports, standardOutput, launcher,

@@ -45,7 +45,11 @@ public:
     virtual ThermalState thermalState() = 0;
 };
 
-/// Reads the power supplies and thermal zones that the kernel publishes in sysfs.
+/// Reads the power supplies and thermal zones that the kernel publishes in sysfs. It fails
+/// closed on files that are there but cannot be read: an entry whose type, online or scope
+/// cannot be read has no description, and while one may be an external supply that is online
+/// the providing type is none rather than "Battery Power"; a charge counter that cannot be
+/// read is passed over for the next one, as a missing one is.
 class SystemPowerSources : public PowerSourceProvider {
 public:
     explicit SystemPowerSources(std::filesystem::path supplies = "/sys/class/power_supply",

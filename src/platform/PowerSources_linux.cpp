@@ -1,44 +1,79 @@
 #include "PowerSources.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
-#include <system_error>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
 
-/// The whole attribute file without its trailing line end; none when it cannot be read.
-std::optional<std::string> readAttribute(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        return std::nullopt;
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad())
-        return std::nullopt;
-    std::string text = contents.str();
+/// One attribute file as read: its text without the trailing line end, or that there is no
+/// such file, or that there is one but it cannot be read (an I/O error, a folder or anything
+/// but a regular file in its place, no permission). The last must never pass for text: empty
+/// text would read as an offline supply or a charge that is not a number.
+struct Attribute {
+    enum class State { read, absent, unreadable };
+    State state = State::absent;
+    std::string text;
+
+    bool readable() const { return state == State::read; }
+    bool unreadable() const { return state == State::unreadable; }
+    bool holds(std::string_view other) const { return readable() && text == other; }
+};
+
+Attribute readAttribute(const fs::path& file) {
+    // Non-blocking, so that a FIFO in the tree cannot hold up the caller at the open.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        // ENOTDIR: the entry is no folder, so it holds no attribute files at all.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {Attribute::State::absent, {}};
+        return {Attribute::State::unreadable, {}};
+    }
+    Attribute attribute{Attribute::State::read, {}};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        attribute.state = Attribute::State::unreadable;
+    char buffer[4096];
+    while (attribute.readable()) {
+        ssize_t length = ::read(fd, buffer, sizeof buffer);
+        if (length == 0)
+            break;
+        if (length > 0)
+            attribute.text.append(buffer, static_cast<std::size_t>(length));
+        else if (errno != EINTR)
+            attribute.state = Attribute::State::unreadable;
+    }
+    ::close(fd);
+    if (!attribute.readable())
+        return {attribute.state, {}};
+    std::string& text = attribute.text;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
         text.pop_back();
-    return text;
+    return attribute;
 }
 
-std::optional<std::int64_t> integer(const std::optional<std::string>& text) {
-    if (!text || text->empty())
+std::optional<std::int64_t> integer(std::string_view text) {
+    if (text.empty())
         return std::nullopt;
     std::int64_t value = 0;
-    const char* end = text->data() + text->size();
-    auto [stop, error] = std::from_chars(text->data(), end, value);
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
     if (error != std::errc() || stop != end)
         return std::nullopt;
     return value;
 }
 
-std::optional<std::int64_t> integerAttribute(const fs::path& file) {
-    return integer(readAttribute(file));
+std::optional<std::int64_t> integer(const Attribute& attribute) {
+    if (!attribute.readable())
+        return std::nullopt;
+    return integer(attribute.text);
 }
 
 /// A number keeps its type; anything else is kept as the text it was, so the reader of the
@@ -49,8 +84,64 @@ PowerSourceValue typedValue(const std::string& text) {
     return text;
 }
 
-bool isInternalBattery(const fs::path& supply, const std::string& type) {
-    return type == "Battery" && readAttribute(supply / "scope") != "Device";
+bool isExternalSupply(const std::string& type) {
+    return type == "Mains" || type == "USB";
+}
+
+/// What one entry of the supply folder is, as far as its files can be read.
+struct SupplyEntry {
+    /// Its type text; none when the type file is missing or unreadable.
+    std::optional<std::string> type;
+    /// A file that decides what the entry is (its type, an external supply's online, a
+    /// battery's scope) is there but cannot be read; such an entry has no description.
+    bool unreadable = false;
+    bool online = false;
+    /// It may be an external supply that is online: its type or its online cannot be read.
+    bool mayBeOnline = false;
+    bool internalBattery = false;
+};
+
+SupplyEntry readEntry(const fs::path& supply) {
+    SupplyEntry entry;
+    Attribute type = readAttribute(supply / "type");
+    if (!type.readable()) {
+        entry.unreadable = entry.mayBeOnline = type.unreadable();
+        return entry;
+    }
+    entry.type = type.text;
+    if (isExternalSupply(type.text)) {
+        Attribute online = readAttribute(supply / "online");
+        entry.unreadable = entry.mayBeOnline = online.unreadable();
+        auto value = integer(online);
+        entry.online = value && *value != 0;
+    } else if (type.text == "Battery") {
+        Attribute scope = readAttribute(supply / "scope");
+        entry.unreadable = scope.unreadable();
+        entry.internalBattery = !scope.unreadable() && !scope.holds("Device");
+    }
+    return entry;
+}
+
+/// The first pair of counters whose files both read, in the kernel's order of preference:
+/// charge, then energy, then the percentage alone. A counter that cannot be read is passed
+/// over like one that is missing, because the next pair measures the same charge.
+void addCapacities(const fs::path& supply, PowerSourceDescription& description) {
+    const std::pair<const char*, const char*> pairs[] = {{"charge_now", "charge_full"},
+                                                         {"energy_now", "energy_full"}};
+    for (const auto& [now, full] : pairs) {
+        Attribute current = readAttribute(supply / now);
+        Attribute maximum = readAttribute(supply / full);
+        if (current.readable() && maximum.readable()) {
+            description["Current Capacity"] = typedValue(current.text);
+            description["Max Capacity"] = typedValue(maximum.text);
+            return;
+        }
+    }
+    Attribute capacity = readAttribute(supply / "capacity");
+    if (capacity.readable()) {
+        description["Current Capacity"] = typedValue(capacity.text);
+        description["Max Capacity"] = std::int64_t{100};
+    }
 }
 
 std::vector<std::string> entryNames(const fs::path& folder) {
@@ -70,20 +161,17 @@ public:
 
     std::optional<std::string> providingPowerSourceType() const override {
         bool battery = false;
+        bool unknown = false;
         for (const auto& name : names_) {
-            fs::path supply = supplies_ / name;
-            auto type = readAttribute(supply / "type");
-            if (!type)
-                continue;
-            if (*type == "Mains" || *type == "USB") {
-                auto online = integerAttribute(supply / "online");
-                if (online && *online != 0)
-                    return "AC Power";
-            } else if (isInternalBattery(supply, *type)) {
-                battery = true;
-            }
+            SupplyEntry entry = readEntry(supplies_ / name);
+            if (entry.online)
+                return "AC Power";
+            battery = battery || entry.internalBattery;
+            unknown = unknown || entry.mayBeOnline;
         }
-        if (battery)
+        // An entry that may be an online external supply leaves it open whether the machine
+        // runs on its battery.
+        if (battery && !unknown)
             return "Battery Power";
         return std::nullopt;
     }
@@ -92,30 +180,16 @@ public:
         if (std::find(names_.begin(), names_.end(), source) == names_.end())
             return std::nullopt;
         fs::path supply = supplies_ / source;
-        auto type = readAttribute(supply / "type");
-        if (!type)
+        SupplyEntry entry = readEntry(supply);
+        if (!entry.type || entry.unreadable)
             return std::nullopt;
         PowerSourceDescription description;
-        if (!isInternalBattery(supply, *type)) {
-            description["Type"] = *type;
+        if (!entry.internalBattery) {
+            description["Type"] = *entry.type;
             return description;
         }
         description["Type"] = std::string("InternalBattery");
-        const std::pair<const char*, const char*> pairs[] = {{"charge_now", "charge_full"},
-                                                             {"energy_now", "energy_full"}};
-        for (const auto& [now, full] : pairs) {
-            auto current = readAttribute(supply / now);
-            auto maximum = readAttribute(supply / full);
-            if (current && maximum) {
-                description["Current Capacity"] = typedValue(*current);
-                description["Max Capacity"] = typedValue(*maximum);
-                return description;
-            }
-        }
-        if (auto capacity = readAttribute(supply / "capacity")) {
-            description["Current Capacity"] = typedValue(*capacity);
-            description["Max Capacity"] = std::int64_t{100};
-        }
+        addCapacities(supply, description);
         return description;
     }
 
@@ -125,17 +199,19 @@ private:
 };
 
 bool zoneIsCritical(const fs::path& zone) {
-    auto temperature = integerAttribute(zone / "temp");
+    auto temperature = integer(readAttribute(zone / "temp"));
     if (!temperature)
         return false;
     for (int trip = 0;; ++trip) {
         std::string prefix = "trip_point_" + std::to_string(trip);
-        auto type = readAttribute(zone / (prefix + "_type"));
-        if (!type)
+        Attribute type = readAttribute(zone / (prefix + "_type"));
+        // The trip points are numbered without gaps, so the first missing one ends them; one
+        // that cannot be read is passed over, so that the trips after it still count.
+        if (type.state == Attribute::State::absent)
             return false;
-        if (*type != "critical" && *type != "hot")
+        if (!type.holds("critical") && !type.holds("hot"))
             continue;
-        auto limit = integerAttribute(zone / (prefix + "_temp"));
+        auto limit = integer(readAttribute(zone / (prefix + "_temp")));
         if (limit && *temperature >= *limit)
             return true;
     }

@@ -20,6 +20,10 @@ std::string receiptJson(const std::string& id, bool success, const std::string& 
            R"(, "message": ")" + message + "\"" + extra + "}";
 }
 
+std::string macOSOpener() {
+    return "/usr/bin/open";
+}
+
 /// A channel over substitutes; the app "answers" when the opener runs, as `answer` says.
 struct ChannelFixture : ::testing::Test {
     FakeLauncher launcher;
@@ -27,7 +31,7 @@ struct ChannelFixture : ::testing::Test {
     FakeClock clock{1000.0};
     std::optional<std::string> firstArgument = "/opt/orvanta/bin/orvantactl";
     AppRequestChannel channel{
-        {launcher, store, clock, [] { return requestID; }, "/usr/bin/open", firstArgument}};
+        {launcher, store, clock, [] { return requestID; }, macOSOpener, firstArgument}};
 
     void answerWhenOpened(std::string document) {
         launcher.onRun = [this, document](const std::string&, const std::vector<std::string>&) {
@@ -53,7 +57,7 @@ TEST_F(ChannelFixture, OpensTheURLInTheBackgroundAndReturnsTheMatchingReceiptAtO
 }
 
 TEST_F(ChannelFixture, NamesTheEnclosingBundle) {
-    AppRequestChannel bundled{{launcher, store, clock, [] { return requestID; }, "/usr/bin/open",
+    AppRequestChannel bundled{{launcher, store, clock, [] { return requestID; }, macOSOpener,
                                "/Applications/Orvanta.app/Contents/MacOS/orvantactl"}};
     answerWhenOpened(receiptJson(requestID, true, "Stopped."));
     bundled.send("stop", {});
@@ -161,7 +165,7 @@ TEST_F(ChannelFixture, AHostThatCannotFormAURLStartsNothing) {
 TEST_F(ChannelFixture, MakesAFreshIdentifierForEachRequest) {
     int made = 0;
     AppRequestChannel counting{{launcher, store, clock,
-                                [&made] { return "ID-" + std::to_string(++made); }, "/usr/bin/open",
+                                [&made] { return "ID-" + std::to_string(++made); }, macOSOpener,
                                 std::nullopt}};
     launcher.onRun = [this](auto&, const std::vector<std::string>& arguments) {
         std::string id = arguments.back().substr(arguments.back().find('=') + 1);

@@ -161,6 +161,31 @@ TEST_F(ReportFixture, LeaseReports) {
 )");
 }
 
+TEST_F(ReportFixture, ControlCharactersInNamesShowAsEscapesInTheTextReportsOnly) {
+    // The app publishes whatever name a request carried; JSON keeps it byte for byte.
+    store.setData("externalWakeLeases",
+                  R"([{"id": "L1", "name": "x\n L9  forged  5m 0s\u001b[2J\u0085", "createdAt": 0,
+                       "expiresAt": )" +
+                      std::to_string(now + 3) + "}]");
+    EXPECT_EQ(leases(false), "L1  x\\n L9  forged  5m 0s\\x1b[2J\\u0085  0m 3s\n");
+    EXPECT_EQ(leases(true), R"([
+  {
+    "expiresAt": "2025-01-31T07:06:43Z",
+    "id": "L1",
+    "name": "x\n L9  forged  5m 0s\u001b[2J)"
+                            "\xC2\x85"
+                            R"(",
+    "remainingSeconds": 3
+  }
+]
+)");
+
+    publishStatus(sessionFields(true, true, true, R"(["a\nOrvanta is not running.", "b"])"));
+    EXPECT_EQ(status(false),
+              "Orvanta is keeping this Mac awake because a\\nOrvanta is not running., b.\n");
+    EXPECT_NE(status(true).find(R"("a\nOrvanta is not running.")"), std::string::npos);
+}
+
 TEST_F(ReportFixture, DatesFarOutOfRangeDoNotFailTheReports) {
     publishStatus(
         sessionFields(true, true, false, "[]", R"(, "deadline": 1e300, "startedAt": -1e300)"));
@@ -183,6 +208,7 @@ TEST(ReportFormatting, Iso8601) {
              {0.999, "2001-01-01T00:00:00Z"},
              {-0.5, "2000-12-31T23:59:59Z"},
              {-978307200, "1970-01-01T00:00:00Z"},
+             {-978307201, "1969-12-31T23:59:59Z"},
              {762530829, "2025-03-01T14:07:09Z"},
              {5011200 + 86399, "2001-02-28T23:59:59Z"},
              {730900800, "2024-02-29T12:00:00Z"},

@@ -4,6 +4,7 @@
 #include "RunningApp.h"
 #include "TempDir.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -107,6 +108,19 @@ TEST_F(WithApp, ANameWithABadByteIsSentAsAReplacementCharacter) {
         << list.out;
 }
 
+TEST_F(WithApp, ALeaseNameCannotForgeALineOfTheTextReport) {
+    const std::string forged = "L0  forged  1m 0s";
+    ProgramResult acquired = orvantactl({"lease", "acquire", "--name", "x\n" + forged + "\x1b[2J"});
+    ASSERT_TRUE(std::regex_match(acquired.out, std::regex(uuid + "\n"))) << acquired.err;
+    ProgramResult list = orvantactl({"lease", "list"});
+    EXPECT_TRUE(std::regex_match(
+        list.out, std::regex(uuid + "  x\\\\n" + forged + "\\\\x1b\\[2J  (1440m 0s|1439m 59s)\n")))
+        << list.out;
+    ProgramResult json = orvantactl({"lease", "list", "--json"});
+    EXPECT_NE(json.out.find("\"name\": \"x\\n" + forged + "\\u001b[2J\""), std::string::npos)
+        << json.out;
+}
+
 TEST_F(WithApp, RunEndsWithTheCommandsStatusAfterReleasing) {
     ProgramResult result = orvantactl({"run", "--", "sh", "-c", "exit 3"});
     EXPECT_EQ(result.out, "");
@@ -124,6 +138,36 @@ TEST_F(WithApp, RunHoldsItsLeaseWhileTheCommandRuns) {
     ProgramResult owner = orvantactl(
         {"run", "--", "sh", "-c", "\"$ORVANTACTL\" lease list --json | grep -c ownerProcess"});
     EXPECT_EQ(owner.out, "1\n");
+    expectNoLeases();
+}
+
+TEST_F(WithApp, RequestsAndRunWorkWhenStartedWithChildSignalsIgnored) {
+    auto ignoring = [&](const std::vector<std::string>& words) {
+        std::vector<std::string> args{CLI_SIGCHLD_IGNORED, binPath("orvantactl")};
+        args.insert(args.end(), words.begin(), words.end());
+        ProgramOptions options;
+        options.env["HOME"] = home.path().string();
+        return runProgram(CLI_SIGCHLD_IGNORED, args, options);
+    };
+    // The launcher does leave it ignored: SIGCHLD is bit 16 of the ignored mask.
+    ProgramResult mask =
+        runProgram(CLI_SIGCHLD_IGNORED, {CLI_SIGCHLD_IGNORED, "/bin/sed", "-n",
+                                         "s/^SigIgn:[[:space:]]*//p", "/proc/self/status"});
+    ASSERT_EQ(mask.status, 0) << mask.err;
+    ASSERT_TRUE(std::stoull(mask.out, nullptr, 16) & (1ull << (SIGCHLD - 1))) << mask.out;
+
+    ProgramResult acquired = ignoring({"lease", "acquire", "--name", "backup"});
+    ASSERT_TRUE(std::regex_match(acquired.out, std::regex(uuid + "\n"))) << acquired.err;
+    EXPECT_EQ(acquired.status, 0);
+    ProgramResult released = ignoring({"lease", "release", acquired.out.substr(0, 36)});
+    EXPECT_EQ(released.out, "Wake lease released.\n");
+    EXPECT_EQ(released.err, "");
+    EXPECT_EQ(released.status, 0);
+
+    ProgramResult ran = ignoring({"run", "--", "sh", "-c", "echo ran; exit 3"});
+    EXPECT_EQ(ran.out, "ran\n");
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.status, 3);
     expectNoLeases();
 }
 

@@ -125,5 +125,42 @@ TEST(ReportsWithoutApp, SayThatNothingIsRunning) {
     }
 }
 
+TEST(WithoutProc, HelpUsageFailuresAndReportsNeedNoProc) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "built with AddressSanitizer, whose runtime in the tool reads /proc itself";
+#endif
+    // Only a request needs to find the opener, which is what reads /proc.
+    ProgramResult listing =
+        runProgram(CLI_WITHOUT_PROC, {CLI_WITHOUT_PROC, "/bin/ls", "-A", "/proc"});
+    if (listing.status == 77)
+        GTEST_SKIP() << "no mount namespace with an empty /proc here: " << listing.err;
+    ASSERT_EQ(listing.out, "");
+    ASSERT_EQ(listing.status, 0) << listing.err;
+
+    TempDir home;
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    for (const Case& entry : std::vector<Case>{
+             {{"help"}, usageText + "\n", "", 0},
+             {{"frob"}, "", "orvantactl: Unknown command: frob\n\n" + usageText + "\n", 2},
+             {{"extend", "0"}, "", "orvantactl: " + extend + usageText + "\n", 2},
+             {{"status"}, "Orvanta is not running.\n", "", 0},
+         }) {
+        std::vector<std::string> args{CLI_WITHOUT_PROC, binPath("orvantactl")};
+        args.insert(args.end(), entry.words.begin(), entry.words.end());
+        ProgramOptions options;
+        options.env["HOME"] = home.path().string();
+        ProgramResult result = runProgram(CLI_WITHOUT_PROC, args, options);
+        SCOPED_TRACE(entry.words.front());
+        EXPECT_EQ(result.out, entry.out);
+        EXPECT_EQ(result.err, entry.err);
+        EXPECT_EQ(result.status, entry.status);
+    }
+}
+
 } // namespace
 } // namespace orvanta::test

@@ -134,6 +134,19 @@ TEST(ElfIdentityNoteTest, FilesWithoutExactlyOneGoodNoteHaveNoIdentity) {
         EXPECT_EQ(readElfIdentityNote(c.file), std::nullopt) << c.name;
 }
 
+TEST(ElfIdentityNoteTest, NoteSegmentsTogetherHoldAtMostTheTotalLimit) {
+    // Four segments of the largest size one may have make the whole total; one byte more in
+    // another segment is over it, though every segment alone is within its own limit.
+    const std::size_t largest = 64 * 1024;
+    Bytes good = note(owner, 1, identity);
+    std::vector<Segment> segments(4, Segment{PT_NOTE, Bytes(largest, 0)});
+    segments[0].bytes = concat({good, Bytes(largest - good.size(), 0)});
+    EXPECT_EQ(readElfIdentityNote(elf(segments)), expected);
+
+    segments.push_back({PT_NOTE, Bytes(1, 0)});
+    EXPECT_EQ(readElfIdentityNote(elf(segments)), std::nullopt);
+}
+
 TEST(ElfIdentityNoteTest, HeadersThatDoNotFitTheFileAreRefused) {
     Bytes file = elf({{PT_NOTE, note(owner, 1, identity)}});
     ASSERT_EQ(readElfIdentityNote(file), expected);

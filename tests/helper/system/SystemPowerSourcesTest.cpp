@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace orvanta {
@@ -16,6 +17,12 @@ namespace fs = std::filesystem;
 
 /// Attribute files of one fake sysfs entry, by file name; the kernel ends each with a newline.
 using Attributes = std::map<std::string, std::string>;
+
+// Values that put a file in place that is there but cannot be read, each failing another way.
+const std::string aFolder = "<a folder>";
+const std::string anIOError = "<read fails with EIO>"; // a link to this process's memory
+const std::string aLinkLoop = "<open fails with ELOOP>";
+const std::string aFifo = "<a FIFO that no one writes>";
 
 class SystemPowerSourcesTest : public ::testing::Test {
 protected:
@@ -30,8 +37,19 @@ protected:
 
     void entry(const fs::path& folder, const std::string& name, const Attributes& attributes) {
         fs::create_directories(folder / name);
-        for (const auto& [file, value] : attributes)
-            std::ofstream(folder / name / file) << value << "\n";
+        for (const auto& [file, value] : attributes) {
+            fs::path path = folder / name / file;
+            if (value == aFolder)
+                fs::create_directory(path);
+            else if (value == anIOError)
+                fs::create_symlink("/proc/self/mem", path);
+            else if (value == aLinkLoop)
+                fs::create_symlink(file, path);
+            else if (value == aFifo)
+                ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+            else
+                std::ofstream(path) << value << "\n";
+        }
     }
     void supply(const std::string& name, const Attributes& attributes) {
         entry(supplies, name, attributes);
@@ -94,6 +112,32 @@ TEST_F(SystemPowerSourcesTest, ProvidingTypeComesFromOnlineSuppliesThenTheBatter
          std::nullopt},
         {"UPS online is no mains", {{"ups", {{"type", "UPS"}, {"online", "1"}}}}, std::nullopt},
         {"nothing", {}, std::nullopt},
+        // A supply that may be online keeps the machine from counting as on its battery.
+        {"mains whose online is a folder",
+         {{"AC", {{"type", "Mains"}, {"online", aFolder}}}, {"BAT0", internalBattery}},
+         std::nullopt},
+        {"mains whose online fails to read",
+         {{"AC", {{"type", "Mains"}, {"online", anIOError}}}, {"BAT0", internalBattery}},
+         std::nullopt},
+        {"USB whose online fails to open",
+         {{"BAT0", internalBattery}, {"ucsi", {{"type", "USB"}, {"online", aLinkLoop}}}},
+         std::nullopt},
+        {"an entry whose type is a FIFO",
+         {{"AC", {{"type", aFifo}, {"online", "0"}}}, {"BAT0", internalBattery}},
+         std::nullopt},
+        {"an unreadable entry beside mains online",
+         {{"AC", {{"type", "Mains"}, {"online", "1"}}},
+          {"AC2", {{"type", aFolder}}},
+          {"BAT0", internalBattery}},
+         "AC Power"},
+        {"a battery whose scope cannot be read is not counted",
+         {{"AC", {{"type", "Mains"}, {"online", "0"}}},
+          {"BAT0", {{"type", "Battery"}, {"scope", aFolder}, {"capacity", "80"}}}},
+         std::nullopt},
+        {"another battery still counts",
+         {{"BAT0", internalBattery},
+          {"BAT1", {{"type", "Battery"}, {"scope", anIOError}, {"capacity", "80"}}}},
+         "Battery Power"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,6 +190,39 @@ TEST_F(SystemPowerSourcesTest, DescribesEachSupply) {
          {{"type", "Mains"}, {"online", "1"}},
          PowerSourceDescription{{"Type", std::string("Mains")}}},
         {"no type", {{"online", "1"}}, std::nullopt},
+        {"a type that cannot be read", {{"type", aFolder}, {"online", "1"}}, std::nullopt},
+        {"mains whose online cannot be read",
+         {{"type", "Mains"}, {"online", anIOError}},
+         std::nullopt},
+        {"a battery whose scope cannot be read",
+         {{"type", "Battery"}, {"scope", aLinkLoop}, {"capacity", "50"}},
+         std::nullopt},
+        // The next pair of counters measures the same charge.
+        {"unreadable charge falls back to energy",
+         {{"type", "Battery"},
+          {"charge_now", aFolder},
+          {"charge_full", "100"},
+          {"energy_now", "30"},
+          {"energy_full", "60"}},
+         PowerSourceDescription{{"Type", internal},
+                                {"Current Capacity", std::int64_t{30}},
+                                {"Max Capacity", std::int64_t{60}}}},
+        {"unreadable full charge and energy fall back to capacity",
+         {{"type", "Battery"},
+          {"charge_now", "5"},
+          {"charge_full", anIOError},
+          {"energy_now", aFifo},
+          {"energy_full", "60"},
+          {"capacity", "42"}},
+         PowerSourceDescription{{"Type", internal},
+                                {"Current Capacity", std::int64_t{42}},
+                                {"Max Capacity", std::int64_t{100}}}},
+        {"no counter can be read",
+         {{"type", "Battery"},
+          {"charge_now", aFolder},
+          {"charge_full", aFolder},
+          {"capacity", aLinkLoop}},
+         PowerSourceDescription{{"Type", internal}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +285,61 @@ TEST_F(SystemPowerSourcesTest, PowerPermitsReadsTheTree) {
     zone("thermal_zone0",
          {{"temp", "120000"}, {"trip_point_0_type", "critical"}, {"trip_point_0_temp", "110000"}});
     EXPECT_FALSE(powerPermits(false, 20, sources));
+}
+
+TEST_F(SystemPowerSourcesTest, PowerPermitsNothingOnFilesThatCannotBeRead) {
+    struct Case {
+        const char* name;
+        std::map<std::string, Attributes> supplies;
+        std::int64_t batteryLimit;
+        bool expected;
+    };
+    const Attributes battery = {{"type", "Battery"}, {"capacity", "80"}};
+    const std::vector<Case> cases = {
+        {"readable, on battery without a limit",
+         {{"AC", {{"type", "Mains"}, {"online", "0"}}}, {"BAT0", battery}},
+         0,
+         true},
+        {"mains online unreadable, before the battery",
+         {{"AC", {{"type", "Mains"}, {"online", aFolder}}}, {"BAT0", battery}},
+         0,
+         false},
+        {"mains online unreadable, after the battery",
+         {{"BAT0", battery}, {"ucsi", {{"type", "USB"}, {"online", anIOError}}}},
+         0,
+         false},
+        {"mains type unreadable, after the battery",
+         {{"BAT0", battery}, {"ucsi", {{"type", aFolder}, {"online", "0"}}}},
+         0,
+         false},
+        {"unreadable charge, the capacity is above the limit",
+         {{"AC", {{"type", "Mains"}, {"online", "0"}}},
+          {"BAT0",
+           {{"type", "Battery"},
+            {"charge_now", anIOError},
+            {"charge_full", "100"},
+            {"capacity", "80"}}}},
+         50,
+         true},
+        {"unreadable charge, the capacity is below the limit",
+         {{"AC", {{"type", "Mains"}, {"online", "0"}}},
+          {"BAT0",
+           {{"type", "Battery"},
+            {"charge_now", "90"},
+            {"charge_full", anIOError},
+            {"capacity", "30"}}}},
+         40,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(supplies);
+        fs::create_directory(supplies);
+        for (const auto& [name, attributes] : c.supplies)
+            supply(name, attributes);
+        SystemPowerSources sources(supplies, thermal);
+        EXPECT_EQ(powerPermits(false, c.batteryLimit, sources), c.expected);
+    }
 }
 
 } // namespace
