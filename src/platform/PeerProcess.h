@@ -40,7 +40,8 @@ public:
 
     /// The code identity of the image pinned, read from its executable. An identity that
     /// satisfies no requirement when the process has ended or executed another image since it
-    /// was pinned, or when the file cannot be read. Never throws.
+    /// was pinned, when it lives in another user namespace than the caller, or when the file
+    /// cannot be read. Never throws.
     PeerCodeIdentity codeIdentity() const;
 
     /// Whether a packet whose sender credentials name `senderID` came from this process while

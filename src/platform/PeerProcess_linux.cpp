@@ -81,6 +81,17 @@ int openProcessDirectory(pid_t pid) {
     return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+/// Whether the process of `directory` lives in the caller's user namespace. In a namespace of
+/// its own any user holds the capability to name another executable as its own (PR_SET_MM_MAP
+/// with exe_fd), so there its executable says nothing about its code.
+bool inOwnUserNamespace(int directory) {
+    struct stat theirs {
+    }, ours{};
+    return fstatat(directory, "ns/user", &theirs, 0) == 0 &&
+           stat("/proc/self/ns/user", &ours) == 0 && theirs.st_dev == ours.st_dev &&
+           theirs.st_ino == ours.st_ino;
+}
+
 bool signalable(int pidfd) {
     return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno == EPERM;
 }
@@ -177,7 +188,8 @@ PeerCodeIdentity PeerProcess::codeIdentity() const {
         FileDescriptor executable(openat(directory_, "exe", O_RDONLY | O_CLOEXEC));
         struct stat status {};
         if (executable.get() < 0 || fstat(executable.get(), &status) != 0 ||
-            !S_ISREG(status.st_mode) || status.st_dev != device_ || status.st_ino != inode_)
+            !S_ISREG(status.st_mode) || status.st_dev != device_ || status.st_ino != inode_ ||
+            !inOwnUserNamespace(directory_))
             return {};
         PeerCodeIdentity identity;
         identity.administratorInstalled = status.st_uid == 0 && (status.st_mode & 022) == 0;

@@ -117,6 +117,20 @@ TEST_F(HelperListenerE2ETest, TheAdmittedProcessIsNotHeardOnceItExecutesAnotherP
     stop();
 }
 
+TEST_F(HelperListenerE2ETest, AProgramThatNamesTheAdmittedOneAsItsExecutableIsNotAdmitted) {
+    start();
+    std::string loader = fs::canonical("/lib64/ld-linux-x86-64.so.2");
+    auto spoof = run(loader, {installClient("closedlid-executable-link-spoof"), client});
+    std::string first = spoof->readLine(20s).value_or("no answer");
+    if (first.rfind("cannot switch", 0) == 0)
+        GTEST_SKIP() << first;
+    EXPECT_EQ(first, "switched");
+    EXPECT_EQ(spoof->readLine(20s), "closed");
+    EXPECT_EQ(spoof->wait(20s), 0);
+    EXPECT_FALSE(sleepDisabled());
+    stop();
+}
+
 TEST_F(HelperListenerE2ETest, AHelperWithoutCapKillAdmitsTheClient) {
     start({"/usr/bin/setpriv", "--bounding-set", "-kill", "--inh-caps", "-kill", "--"});
     std::string status = readFile("/proc/" + std::to_string(helper->pid()) + "/status");
