@@ -1,3 +1,4 @@
+#include "FileDescriptor.h"
 #include "ServiceSocket.h"
 
 #include <cerrno>
@@ -48,26 +49,6 @@ bool served(const sockaddr_un& address) {
     return live;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 int listenOnServiceSocket(const std::filesystem::path& directory, std::string_view serviceName) {
@@ -88,7 +69,7 @@ int listenOnServiceSocket(const std::filesystem::path& directory, std::string_vi
         if (unlink(path.c_str()) != 0)
             fail("cannot replace " + path.string());
     }
-    Descriptor fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    FileDescriptor fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0)
         fail("cannot create the service socket");
     // Set before any connection exists, so every accepted socket inherits it and each packet
