@@ -1,8 +1,12 @@
 // Figures for the closed-lid helper, run as root in a private mount namespace like the
-// black-box tests: its idle peak memory, and the round trip of a renewal of a held lease and of
-// a first renewal (four runs of the pmset stand-in). Prints figures; asserts nothing.
+// black-box tests: its idle peak memory, the round trip of a renewal of a held lease and of
+// a first renewal (four runs of the pmset stand-in), and the round trip of the owner's renewals
+// every 100 ms while its socket is flooded (8 programs connecting and hanging up without end as
+// one user, 300 admitted connections that never read as another). Prints figures; asserts
+// nothing.
 
 #include "CodeIdentityNote.h"
+#include "FloodLoad.h"
 #include "HelperNamespace.h"
 #include "HelperPacket.h"
 
@@ -10,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -28,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int heldRounds = 1000;
 constexpr int firstRounds = 50;
+constexpr int floodRounds = 150;
 
 long statusKiB(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -38,9 +44,15 @@ long statusKiB(pid_t pid, const std::string& field) {
     return -1;
 }
 
-double median(std::vector<double> values) {
+/// The value below which `share` of the values lie (nearest rank).
+double percentile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    auto rank = static_cast<std::size_t>(share * static_cast<double>(values.size()));
+    return values[std::min(rank, values.size() - 1)];
+}
+
+double median(std::vector<double> values) {
+    return percentile(std::move(values), 0.5);
 }
 
 class Peer {
@@ -75,7 +87,7 @@ private:
 };
 
 /// Runs in a child that has given up root, as the helper admits no root peer.
-std::string measure() {
+std::string measureRenewals() {
     Peer peer;
     std::uint32_t call = 1;
     std::vector<double> first, held;
@@ -92,28 +104,28 @@ std::string measure() {
     return out.str();
 }
 
-} // namespace
-
-int main() {
-    std::string reason = test::enterPrivateMachine();
-    if (!reason.empty()) {
-        std::fprintf(stderr, "helper_bench: %s\n", reason.c_str());
-        return 1;
+/// The owner's renewals, one every 100 ms, while the socket is flooded.
+std::string measureFloodedRenewals() {
+    Peer peer;
+    std::uint32_t call = 1;
+    std::vector<double> rounds;
+    peer.timed(RenewPacket{call++, false, 0, 20}, "active");
+    for (int round = 0; round < floodRounds; ++round) {
+        rounds.push_back(peer.timed(RenewPacket{call++, false, 0, 20}, "active"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    test::resetMachine();
-    auto helper = test::startHelper(test::testRoot + "/bench.err");
-    if (!helper) {
-        std::fprintf(stderr, "helper_bench: the helper did not start\n");
-        return 1;
-    }
-    // A few watchdog ticks with nothing to do: the helper at rest.
-    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-    long idlePeak = statusKiB(helper->pid(), "VmHWM");
-    long idleNow = statusKiB(helper->pid(), "VmRSS");
+    peer.timed(ReleasePacket{call++}, "ready");
+    std::ostringstream out;
+    out << percentile(rounds, 0.5) << " " << percentile(rounds, 0.99) << " "
+        << *std::max_element(rounds.begin(), rounds.end());
+    return out.str();
+}
 
+/// What `measure` returned in a child running as nobody, or "error ..." when it failed.
+std::string asNobody(const std::function<std::string()>& measure) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
-        return 1;
+        return "error cannot make a pipe";
     pid_t child = fork();
     if (child == 0) {
         close(pipeFds[0]);
@@ -138,10 +150,44 @@ int main() {
     ssize_t got;
     while ((got = read(pipeFds[0], chunk, sizeof chunk)) > 0)
         result.append(chunk, static_cast<std::size_t>(got));
+    close(pipeFds[0]);
     waitpid(child, nullptr, 0);
+    return result;
+}
+
+} // namespace
+
+int main() {
+    std::string reason = test::enterPrivateMachine();
+    if (!reason.empty()) {
+        std::fprintf(stderr, "helper_bench: %s\n", reason.c_str());
+        return 1;
+    }
+    test::resetMachine();
+    auto helper = test::startHelper(test::testRoot + "/bench.err");
+    if (!helper) {
+        std::fprintf(stderr, "helper_bench: the helper did not start\n");
+        return 1;
+    }
+    // A few watchdog ticks with nothing to do: the helper at rest.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    long idlePeak = statusKiB(helper->pid(), "VmHWM");
+    long idleNow = statusKiB(helper->pid(), "VmRSS");
+
+    std::string result = asNobody(measureRenewals);
     long busyPeak = statusKiB(helper->pid(), "VmHWM");
     if (result.rfind("error", 0) == 0) {
         std::fprintf(stderr, "helper_bench: %s\n", result.c_str());
+        return 1;
+    }
+    std::string flooded;
+    {
+        test::FloodLoad flood({});
+        flooded = asNobody(measureFloodedRenewals);
+    }
+    long floodPeak = statusKiB(helper->pid(), "VmHWM");
+    if (flooded.rfind("error", 0) == 0) {
+        std::fprintf(stderr, "helper_bench: under the flood: %s\n", flooded.c_str());
         return 1;
     }
     double held = 0, first = 0;
@@ -154,5 +200,11 @@ int main() {
                 held);
     std::printf("first renewal round trip, median of %d:  %.3f ms   (goal < 8 ms)\n", firstRounds,
                 first);
+    double floodMedian = 0, floodP99 = 0, floodMax = 0;
+    std::istringstream(flooded) >> floodMedian >> floodP99 >> floodMax;
+    std::printf("helper peak memory after the flood:   %6ld KiB\n", floodPeak);
+    std::printf("owner renewal under a flood, %d every 100 ms: p50 %.3f ms, p99 %.3f ms   "
+                "(goal p99 < 50 ms; slowest %.3f ms)\n",
+                floodRounds, floodMedian, floodP99, floodMax);
     return 0;
 }

@@ -7,10 +7,12 @@
 //   stress CALLS                      makes CALLS mixed calls, up to 8 in flight, and prints
 //                                     "stress CALLS ok" when every call got exactly one reply,
 //                                     in order, with a word of the reply vocabulary
+//   exec PATH                         replaces itself with PATH --fd N on the same connection
 //
 // When the helper ends the connection the client prints "closed" and exits 0. With --uid N it
-// gives up root for user N before it connects. Built in variants that differ only in the
-// identity note they carry.
+// gives up root for user N before it connects; with --fd N it speaks over the connection it was
+// handed as descriptor N instead. Built in variants that differ only in the identity note they
+// carry.
 
 #include "ClosedLidConstants.h"
 #include "CodeIdentityNote.h"
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <grp.h>
 #include <iostream>
 #include <random>
@@ -43,6 +46,8 @@ struct Closed {};
 class Connection {
 public:
     explicit Connection(int fd) : fd_(fd) {}
+
+    int descriptor() const { return fd_; }
 
     void send(const std::vector<std::uint8_t>& packet) {
         if (::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL) < 0)
@@ -142,6 +147,14 @@ int run(Connection& connection) {
                 connection.send(fromHex(hex));
                 ReplyPacket reply = connection.receive();
                 result = (reply.success ? "true " : "false ") + reply.word;
+            } else if (command == "exec") {
+                std::string path;
+                words >> path;
+                std::string fd = std::to_string(connection.descriptor());
+                std::cout.flush();
+                fcntl(connection.descriptor(), F_SETFD, 0);
+                execl(path.c_str(), path.c_str(), "--fd", fd.c_str(), static_cast<char*>(nullptr));
+                result = std::string("cannot exec: ") + std::strerror(errno);
             } else if (command == "stress") {
                 int calls = 0;
                 words >> calls;
@@ -161,6 +174,11 @@ int run(Connection& connection) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--fd") {
+        // A connection made by another program, kept open across the exec: no close-on-exec.
+        Connection connection(std::stoi(argv[2]));
+        return run(connection);
+    }
     if (argc == 3 && std::string(argv[1]) == "--uid") {
         uid_t uid = static_cast<uid_t>(std::stoul(argv[2]));
         if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||

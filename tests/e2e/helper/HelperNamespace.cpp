@@ -136,14 +136,16 @@ std::string installProgram(const std::string& source, const std::string& name) {
     return install(source, testRoot + "/bin/" + name, 0, 0755);
 }
 
-std::unique_ptr<TestProcess> startHelper(const std::string& errorFile) {
+std::unique_ptr<TestProcess> startHelper(const std::string& errorFile,
+                                         const std::vector<std::string>& wrapper) {
     TestProcess::Options options;
     options.pipeOutput = false;
     options.outputFile = errorFile + ".out";
     options.errorFile = errorFile;
-    auto helper =
-        std::make_unique<TestProcess>(binPath("OrvantaClosedLidHelper"),
-                                      std::vector<std::string>{"OrvantaClosedLidHelper"}, options);
+    std::vector<std::string> args = wrapper;
+    args.push_back(wrapper.empty() ? "OrvantaClosedLidHelper" : binPath("OrvantaClosedLidHelper"));
+    auto helper = std::make_unique<TestProcess>(
+        wrapper.empty() ? binPath("OrvantaClosedLidHelper") : wrapper.front(), args, options);
     if (!waitUntil([&] {
             return helper->wait(std::chrono::milliseconds(0)) ||
                    (connectable() && catchesStopSignals(helper->pid()));

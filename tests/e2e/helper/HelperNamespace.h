@@ -36,8 +36,10 @@ std::string installClient(const std::string& name, uid_t owner = 0, mode_t mode 
 std::string installProgram(const std::string& source, const std::string& name);
 
 /// Starts the helper with its standard error in `errorFile` and waits until it accepts
-/// connections and catches its stop signals (null when it did not within a few seconds).
-std::unique_ptr<TestProcess> startHelper(const std::string& errorFile);
+/// connections and catches its stop signals (null when it did not within a few seconds). With a
+/// `wrapper` (a program and its arguments, e.g. setpriv ... --), that program execs the helper.
+std::unique_ptr<TestProcess> startHelper(const std::string& errorFile,
+                                         const std::vector<std::string>& wrapper = {});
 
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));

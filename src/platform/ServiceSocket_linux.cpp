@@ -1,0 +1,90 @@
+#include "FileDescriptor.h"
+#include "ServiceSocket.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace orvanta {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+/// The directory must be one that only root can change, or someone else could swap the socket.
+void prepareDirectory(const std::filesystem::path& directory) {
+    struct stat status {};
+    if (lstat(directory.c_str(), &status) != 0) {
+        if (errno != ENOENT)
+            fail("cannot examine " + directory.string());
+        if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST)
+            fail("cannot create " + directory.string());
+        if (chmod(directory.c_str(), 0755) != 0)
+            fail("cannot set the mode of " + directory.string());
+        if (lstat(directory.c_str(), &status) != 0)
+            fail("cannot examine " + directory.string());
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != 0 || (status.st_mode & 022) != 0)
+        throw std::runtime_error(directory.string() +
+                                 " is not a directory that only root can change");
+}
+
+/// Whether something still listens on the socket at `address`: only a socket nobody serves any
+/// more may be replaced, or a second helper would cut the running one off from its clients.
+bool served(const sockaddr_un& address) {
+    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0)
+        fail("cannot create a socket");
+    int result = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    // A full backlog (EAGAIN) is a listener too busy to take us, not a stale socket.
+    bool live = result == 0 || errno == EAGAIN;
+    close(probe);
+    return live;
+}
+
+} // namespace
+
+int listenOnServiceSocket(const std::filesystem::path& directory, std::string_view serviceName) {
+    prepareDirectory(directory);
+    std::filesystem::path path = directory / std::string(serviceName);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path)
+        throw std::runtime_error("socket path too long: " + path.string());
+    path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+
+    struct stat status {};
+    if (lstat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode))
+            throw std::runtime_error(path.string() + " is a directory");
+        if (S_ISSOCK(status.st_mode) && served(address))
+            throw std::runtime_error(path.string() + " is served by another process");
+        if (unlink(path.c_str()) != 0)
+            fail("cannot replace " + path.string());
+    }
+    FileDescriptor fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0)
+        fail("cannot create the service socket");
+    // Set before any connection exists, so every accepted socket inherits it and each packet
+    // names the process that sent it.
+    int on = 1;
+    if (setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
+        fail("cannot ask for the senders' credentials");
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        fail("cannot bind " + path.string());
+    // Any local user may connect; admission is decided per connection.
+    if (chmod(path.c_str(), 0666) != 0)
+        fail("cannot set the mode of " + path.string());
+    if (listen(fd.get(), SOMAXCONN) != 0)
+        fail("cannot listen on " + path.string());
+    return fd.release();
+}
+
+} // namespace orvanta
