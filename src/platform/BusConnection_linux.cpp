@@ -17,8 +17,8 @@ std::uint64_t microseconds(std::chrono::steady_clock::duration duration) {
 
 sdbus::Bus open(BusConnection::Which which) {
     sd_bus* bus = nullptr;
-    const int r = which == BusConnection::Which::system ? sd_bus_open_system(&bus)
-                                                        : sd_bus_open_user(&bus);
+    const int r =
+        which == BusConnection::Which::system ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
     if (r < 0)
         throw std::system_error(-r, std::generic_category(), "sd_bus_open");
     return sdbus::Bus(bus);
@@ -88,13 +88,12 @@ BusReply BusConnection::call(sd_bus_message* call) {
     return result;
 }
 
-void BusConnection::subscribe(const char* rule, sd_bus_message_handler_t handler,
-                              void* userdata) {
+void BusConnection::subscribe(const char* rule, sd_bus_message_handler_t handler, void* userdata) {
     // A refused subscription only costs the notices; without an install handler of its own,
     // sd-bus would report it as a failure of the whole connection.
     auto ignoreRefusal = [](sd_bus_message*, void*, sd_bus_error*) { return 0; };
-    const int r = sd_bus_add_match_async(bus_.get(), nullptr, rule, handler, ignoreRefusal,
-                                         userdata);
+    const int r =
+        sd_bus_add_match_async(bus_.get(), nullptr, rule, handler, ignoreRefusal, userdata);
     if (r < 0)
         throw std::system_error(-r, std::generic_category(), "sd_bus_add_match_async");
     watch_->kick();

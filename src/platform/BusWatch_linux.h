@@ -1,12 +1,11 @@
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <functional>
 #include <memory>
+#include <systemd/sd-bus.h>
 
 namespace orvanta {
 

@@ -39,8 +39,8 @@ std::vector<InhibitorEntry> readInhibitors(sd_bus_message* reply) {
         const char* why = nullptr;
         const char* mode = nullptr;
         InhibitorEntry entry;
-        const int r =
-            sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &entry.uid, &entry.pid);
+        const int r = sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &entry.uid,
+                                          &entry.pid);
         check(r, "ListInhibitors");
         if (r == 0)
             break;
@@ -58,7 +58,9 @@ std::vector<InhibitorEntry> readInhibitors(sd_bus_message* reply) {
 LogindSleepLock::LogindSleepLock(asio::io_context& context, std::function<void()> lost)
     : context_(context), lost_(std::move(lost)) {}
 
-LogindSleepLock::~LogindSleepLock() { closeLock(); }
+LogindSleepLock::~LogindSleepLock() {
+    closeLock();
+}
 
 std::optional<std::string> LogindSleepLock::hold(const std::string& why) {
     try {
@@ -118,8 +120,8 @@ std::optional<std::string> LogindSleepLock::take(const std::string& why) {
           "sd_bus_message_append");
     BusReply answer = bus_->call(call.get());
     if (!answer.ok()) {
-        auto reason = sleepLockReason::forFailedCall(answer.status, answer.errorName,
-                                                     answer.errorMessage);
+        auto reason =
+            sleepLockReason::forFailedCall(answer.status, answer.errorName, answer.errorMessage);
         if (sleepLockReason::meansDisconnected(answer.status))
             connectionEnded();
         return reason;

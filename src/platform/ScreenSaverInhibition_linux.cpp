@@ -48,15 +48,15 @@ void ScreenSaverInhibition::connect() {
     if (bus_)
         return;
     auto weak = weak_from_this();
-    bus_ = std::make_unique<BusConnection>(context_, BusConnection::Which::session, callLimit,
-                                           [weak] {
-                                               // The service drops the cookies of a connection
-                                               // that has gone.
-                                               if (auto self = weak.lock()) {
-                                                   self->bus_.reset();
-                                                   self->cookie_.reset();
-                                               }
-                                           });
+    bus_ =
+        std::make_unique<BusConnection>(context_, BusConnection::Which::session, callLimit, [weak] {
+            // The service drops the cookies of a connection
+            // that has gone.
+            if (auto self = weak.lock()) {
+                self->bus_.reset();
+                self->cookie_.reset();
+            }
+        });
 }
 
 std::optional<std::uint32_t> ScreenSaverInhibition::inhibit(const std::string& why) {

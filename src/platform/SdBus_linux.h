@@ -1,8 +1,7 @@
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include <memory>
+#include <systemd/sd-bus.h>
 
 namespace orvanta::sdbus {
 

@@ -1,7 +1,6 @@
-#include "SleepInhibitor.h"
-
 #include "LogindSleepLock_linux.h"
 #include "ScreenSaverInhibition_linux.h"
+#include "SleepInhibitor.h"
 
 namespace orvanta {
 

@@ -20,8 +20,7 @@ std::string forFailedCall(int status, std::string_view errorName, std::string_vi
 }
 
 bool meansDisconnected(int status) {
-    return status == -ENOTCONN || status == -ECONNRESET || status == -EPIPE ||
-           status == -ESHUTDOWN;
+    return status == -ENOTCONN || status == -ECONNRESET || status == -EPIPE || status == -ESHUTDOWN;
 }
 
 std::string oneLine(std::string_view text) {
