@@ -24,17 +24,17 @@ namespace {
 class Probe {
 public:
     explicit Probe(asio::io_context& context)
-        : input_(context, dup(STDIN_FILENO)),
+        : context_(context), input_(context, dup(STDIN_FILENO)),
           inhibitor_(orvanta::makeSystemSleepInhibitor(context, [] { say("lost"); })) {}
 
     void readNext() {
         asio::async_read_until(input_, buffer_, '\n', [this](std::error_code error, std::size_t) {
-            if (error)
-                return;
             std::istream lines(&buffer_);
             std::string line;
-            std::getline(lines, line);
-            if (perform(line))
+            // The bus connections keep the loop busy, so the end of the commands ends it.
+            if (error || !std::getline(lines, line) || !perform(line))
+                context_.stop();
+            else
                 readNext();
         });
     }
@@ -66,6 +66,7 @@ private:
         return true;
     }
 
+    asio::io_context& context_;
     asio::posix::stream_descriptor input_;
     asio::streambuf buffer_;
     std::unique_ptr<orvanta::SleepInhibitor> inhibitor_;
