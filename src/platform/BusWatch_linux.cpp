@@ -124,8 +124,15 @@ void BusWatch::arm() {
 void BusWatch::end() {
     quiet();
     asio::post(context_, [weak = weak_from_this()] {
-        if (auto self = weak.lock(); self && self->broken_)
-            self->broken_();
+        auto self = weak.lock();
+        if (!self)
+            return;
+        // Taken out first: the owner may well free the connection, and stop this watch, from
+        // inside its handler.
+        auto broken = std::move(self->broken_);
+        self->broken_ = nullptr;
+        if (broken)
+            broken();
     });
 }
 
