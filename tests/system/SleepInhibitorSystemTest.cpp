@@ -84,6 +84,15 @@ protected:
         return all;
     }
 
+    /// Whether the probe's lock for `why` comes to be our only one. logind notices a closed
+    /// lock on its own loop, after the call that took the new one may have been answered.
+    bool onlyLock(const std::string& why) const {
+        return eventually([&] {
+            auto locks = ourLocks();
+            return locks.size() == 1 && locks[0].why == why && locks[0].pid == probe->pid();
+        });
+    }
+
     bool suspendIsRefused() const { return suspendHonouringInhibitors(*container).status != 0; }
 
     bool suspendGoesThrough() const {
@@ -110,9 +119,7 @@ TEST_F(SleepInhibitorSystemTest, TheLockIsLogindsAndBlocksASuspendUntilItIsRelea
 
     // A new reason replaces the lock; there is never a moment without one.
     ASSERT_EQ(answer("hold Orvanta: lease build"), "held");
-    locks = ourLocks();
-    ASSERT_EQ(locks.size(), 1u);
-    EXPECT_EQ(locks[0].why, "Orvanta: lease build");
+    EXPECT_TRUE(onlyLock("Orvanta: lease build"));
     EXPECT_TRUE(suspendIsRefused());
 
     ASSERT_EQ(answer("release"), "released");
@@ -141,10 +148,7 @@ TEST_F(SleepInhibitorSystemTest, AfterARestartOfLogindTheLockIsHeldAgain) {
     EXPECT_TRUE(lost || listed);
     EXPECT_EQ(answer("hold Orvanta: default profile"), "held");
     EXPECT_EQ(answer("state"), "held");
-    auto locks = ourLocks();
-    ASSERT_EQ(locks.size(), 1u);
-    EXPECT_EQ(locks[0].why, "Orvanta: default profile");
-    EXPECT_EQ(locks[0].pid, probe->pid());
+    EXPECT_TRUE(onlyLock("Orvanta: default profile"));
     EXPECT_TRUE(suspendIsRefused());
 }
 
@@ -162,7 +166,7 @@ TEST_F(SleepInhibitorSystemTest, WithoutLogindTheLockIsNotHeldUntilLogindIsBack)
     container->check({"systemctl", "start", "systemd-logind.service"});
     EXPECT_TRUE(noticeOfLoss());
     EXPECT_EQ(answer("hold Orvanta: default profile"), "held");
-    EXPECT_EQ(ourLocks().size(), 1u);
+    EXPECT_TRUE(onlyLock("Orvanta: default profile"));
     EXPECT_TRUE(suspendIsRefused());
 }
 
