@@ -92,18 +92,16 @@ void LogindSleepLock::release() {
 void LogindSleepLock::connect() {
     if (bus_)
         return;
-    try {
-        auto weak = weak_from_this();
-        bus_ = std::make_unique<BusConnection>(context_, BusConnection::Which::system, callLimit,
-                                               [weak] {
-                                                   if (auto self = weak.lock())
-                                                       self->connectionEnded();
-                                               });
-    } catch (const std::system_error&) {
-        bus_.reset();
-        throw;
-    }
-    bus_->subscribe(ownerChangedRule, &LogindSleepLock::onOwnerChanged, this);
+    auto weak = weak_from_this();
+    auto bus =
+        std::make_unique<BusConnection>(context_, BusConnection::Which::system, callLimit, [weak] {
+            if (auto self = weak.lock())
+                self->connectionEnded();
+        });
+    // Without logind's comings and goings a lost lock would go unnoticed, so a connection is
+    // kept only with them.
+    bus->subscribe(ownerChangedRule, &LogindSleepLock::onOwnerChanged, this);
+    bus_ = std::move(bus);
 }
 
 std::optional<std::string> LogindSleepLock::take(const std::string& why) {
@@ -129,7 +127,7 @@ std::optional<std::string> LogindSleepLock::take(const std::string& why) {
     int received = -1;
     const int r = sd_bus_message_read(answer.reply.get(), "h", &received);
     if (r <= 0)
-        return "logind answered the sleep lock request with something else than a lock";
+        return "logind answered the sleep lock request with something other than a lock";
     // The reply owns `received` and closes it when freed; a copy keeps the lock.
     const int lock = fcntl(received, F_DUPFD_CLOEXEC, 3);
     if (lock < 0)
