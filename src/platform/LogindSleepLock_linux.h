@@ -19,8 +19,10 @@ public:
     /// Every bus call waits at most this long.
     static constexpr std::chrono::milliseconds callLimit{500};
 
-    /// `lost` is called on `context`'s loop when the lock was found gone, or logind came back
-    /// while no lock was held, so that the caller can hold again. `context` outlives this.
+    /// `lost` is called on `context`'s loop whenever the lock may have changed without a call of
+    /// ours: logind left or came back (having kept the lock or not), or the bus ended while a
+    /// lock was held; the caller then holds again and tells what held() says. `context`
+    /// outlives this.
     LogindSleepLock(asio::io_context& context, std::function<void()> lost);
     ~LogindSleepLock();
     LogindSleepLock(const LogindSleepLock&) = delete;
