@@ -152,6 +152,18 @@ TEST_F(ScreenSaverTest, TheCookieIsHeldWhileTheDisplayIsKeptOnAndGivenBackAfter)
                      "Inhibit Orvanta Orvanta: lease demo -> 3", "UnInhibit 3"}));
 }
 
+TEST_F(ScreenSaverTest, AReasonThatIsNotTextIsSentAsDecodedTextUpToANul) {
+    test::FakeScreenSaver screenSaver(bus->address());
+    auto inhibitor = makeInhibitor();
+    const char raw[] = "Orvanta: lease \xff\xfe build\0hidden";
+    const std::string why(raw, sizeof raw - 1);
+    inhibitor->hold(why, true);
+    // The same text again is what is already held.
+    inhibitor->hold(why, true);
+    EXPECT_EQ(screenSaver.calls(),
+              (Calls{"Inhibit Orvanta Orvanta: lease \uFFFD\uFFFD build -> 1"}));
+}
+
 TEST_F(ScreenSaverTest, EndingTheInhibitorGivesTheCookieBack) {
     test::FakeScreenSaver screenSaver(bus->address());
     makeInhibitor()->hold("Orvanta", true);
