@@ -157,6 +157,12 @@ TEST(AppDocuments, WriteTheDocumentedFieldsAndLeaveOutAbsentOnes) {
               R"("keepDisplayOn":true,"profile":"work","startedAt":0.0,"deadline":1800.5,)"
               "\"reasons\":[\"a\",\"b\xef\xbf\xbd\"]}");
 
+    SessionView paused{true, false, true, false, "custom", 5.0, std::nullopt, {"a"}, "No logind."};
+    EXPECT_EQ(sessionStatusDocument(paused, 7),
+              R"({"processIdentifier":7,"active":true,"preventingSleep":false,"automatic":true,)"
+              R"("keepDisplayOn":false,"profile":"custom","startedAt":5.0,"reasons":["a"],)"
+              R"("pauseReason":"No logind."})");
+
     EXPECT_EQ(wakeLeasesDocument({}), "[]");
     EXPECT_EQ(wakeLeasesDocument({{"L1", "n", 1.0, 61.0, std::nullopt}, {"L2", "m", 2.0, 62.0, 9}}),
               R"([{"id":"L1","name":"n","createdAt":1.0,"expiresAt":61.0},)"
