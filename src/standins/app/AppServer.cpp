@@ -4,7 +4,7 @@
 #include "PreferencesFile.h"
 #include "ReceiptMessages.h"
 #include "RequestUrl.h"
-#include "SleepLockReason.h"
+#include "SleepLockPurpose.h"
 #include "UrlHandlerChannel.h"
 #include "Uuid.h"
 
@@ -333,7 +333,7 @@ void AppServer::followSleepLock() {
         line = "gave back the sleep lock";
     } else {
         sleepLockWanted_ = true;
-        const std::string why = sleepLockReason(view);
+        const std::string why = sleepLockPurpose(view);
         sleepLockProblem_ = inhibitor_->hold(why, view.keepDisplayOn);
         line = sleepLockProblem_ ? "cannot hold the sleep lock: " + *sleepLockProblem_
                                  : "holding the sleep lock: " + why;

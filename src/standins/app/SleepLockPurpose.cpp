@@ -1,4 +1,4 @@
-#include "SleepLockReason.h"
+#include "SleepLockPurpose.h"
 
 #include <utf8proc.h>
 
@@ -43,13 +43,13 @@ std::string leaseNames(const std::vector<std::string>& names) {
         // Room is kept for the count of the names that would follow.
         const std::string rest = left == 0 ? "" : ", and " + std::to_string(left) + " more";
         const std::string candidate = text + separator + names[index];
-        if (candidate.size() + rest.size() <= maximumSleepLockReasonLength) {
+        if (candidate.size() + rest.size() <= maximumSleepLockPurposeLength) {
             text = candidate;
             continue;
         }
         if (index == 0) {
             const std::size_t room =
-                maximumSleepLockReasonLength - text.size() - cutMark.size() -
+                maximumSleepLockPurposeLength - text.size() - cutMark.size() -
                 (names.size() == 1 ? 0 : (", and " + std::to_string(left) + " more").size());
             text += std::string(graphemePrefix(names[index], room)) + std::string(cutMark);
             return text + rest;
@@ -61,7 +61,7 @@ std::string leaseNames(const std::vector<std::string>& names) {
 
 } // namespace
 
-std::string sleepLockReason(const SessionView& session) {
+std::string sleepLockPurpose(const SessionView& session) {
     if (session.automatic) {
         return leaseNames(session.reasons);
     }

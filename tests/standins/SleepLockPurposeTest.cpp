@@ -1,4 +1,4 @@
-#include "SleepLockReason.h"
+#include "SleepLockPurpose.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ std::string heavyCluster() {
     return cluster;
 }
 
-TEST(SleepLockReason, NamesTheProfileOrTheLeases) {
+TEST(SleepLockPurpose, NamesTheProfileOrTheLeases) {
     const std::string thirty(30, 'n');
     const struct {
         SessionView session;
@@ -47,20 +47,20 @@ TEST(SleepLockReason, NamesTheProfileOrTheLeases) {
          "Wake leases: " + std::string(200 - 13 - 3 - 12, 'x') + "..., and 2 more"},
     };
     for (const auto& testCase : cases) {
-        EXPECT_EQ(sleepLockReason(testCase.session), testCase.reason);
-        EXPECT_LE(sleepLockReason(testCase.session).size(), maximumSleepLockReasonLength);
+        EXPECT_EQ(sleepLockPurpose(testCase.session), testCase.reason);
+        EXPECT_LE(sleepLockPurpose(testCase.session).size(), maximumSleepLockPurposeLength);
     }
 }
 
-TEST(SleepLockReason, CutsALongNameBetweenCharacters) {
+TEST(SleepLockPurpose, CutsALongNameBetweenCharacters) {
     std::string name;
     for (int cluster = 0; cluster < 80; ++cluster) {
         name += heavyCluster();
     }
-    const std::string reason = sleepLockReason(leases({name}));
+    const std::string reason = sleepLockPurpose(leases({name}));
     ASSERT_TRUE(reason.starts_with("Wake lease: "));
     ASSERT_TRUE(reason.ends_with("..."));
-    EXPECT_LE(reason.size(), maximumSleepLockReasonLength);
+    EXPECT_LE(reason.size(), maximumSleepLockPurposeLength);
     const std::string kept = reason.substr(12, reason.size() - 15);
     EXPECT_EQ(kept.size() % heavyCluster().size(), 0u) << "only whole characters are kept";
     EXPECT_EQ(kept, name.substr(0, kept.size()));
