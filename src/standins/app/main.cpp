@@ -20,17 +20,6 @@ namespace {
 
 constexpr const char* usageLine = "usage: orvanta-app\n";
 
-// Until the system's inhibitor is part of the build the app says plainly that it keeps
-// nothing awake, which is the truth.
-class NoSleepInhibitor : public orvanta::SleepInhibitor {
-public:
-    std::optional<std::string> hold(const std::string&, bool) override {
-        return "This build of Orvanta cannot hold a sleep lock.";
-    }
-    void release() override {}
-    bool sleepLockHeld() const override { return false; }
-};
-
 /// Why HOME cannot be used, or nothing when it can. Every path of the app (its socket, its
 /// preferences) is under HOME, and a relative one would move with the working folder.
 std::optional<std::string> homeProblem() {
@@ -64,9 +53,7 @@ int runApp() {
         paths.helperSocket.clear();
     }
     asio::io_context context;
-    orvanta::AppServer server(context, paths, [](asio::io_context&, std::function<void()>) {
-        return std::make_unique<NoSleepInhibitor>();
-    });
+    orvanta::AppServer server(context, paths, orvanta::makeSystemSleepInhibitor);
     std::cerr << "orvanta-app: listening on " << paths.socket.string() << std::endl;
     return server.run();
 }
