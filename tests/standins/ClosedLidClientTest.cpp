@@ -129,6 +129,32 @@ TEST(ClosedLidClient, AMissingOrVanishedHelperIsTriedAgainAtTheNextRenewal) {
     EXPECT_EQ(helper.nextPacket()[1], 2) << "calls keep counting across connections";
 }
 
+TEST(ClosedLidClient, RepliesAreReadOnTheEventLoopAsTheyCome) {
+    asio::io_context context;
+    test::TempDir folder;
+    const std::string path = (folder.path() / "helper").string();
+    FakeHelper helper(path);
+    std::vector<std::string> words;
+    ClosedLidClient client(context, path, [&](std::uint32_t, bool, const std::string& word) {
+        words.push_back(word);
+    });
+    ASSERT_TRUE(client.renew());
+    helper.acceptClient();
+    helper.nextPacket();
+    helper.reply(bytes({3, 1, 0, 0, 0, 1}) + "active");
+    for (int turn = 0; turn < 200 && words.empty(); ++turn) {
+        context.run_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(words, std::vector<std::string>{"active"});
+
+    // The helper ends the connection: the loop notices without being asked.
+    helper.dropClient();
+    for (int turn = 0; turn < 200 && client.descriptor() >= 0; ++turn) {
+        context.run_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(client.descriptor(), -1);
+}
+
 TEST(ClosedLidClient, AMalformedReplyEndsTheConnection) {
     asio::io_context context;
     test::TempDir folder;

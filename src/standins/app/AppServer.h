@@ -76,8 +76,8 @@ private:
     bool handleUrl(std::string_view url, bool& published);
     void refresh();
     void scheduleRefresh();
-    /// Holds or gives back the sleep lock as the state asks; returns whether that changed
-    /// what is published.
+    /// Holds the sleep lock while the state has something to keep awake for (asking again
+    /// each time, which is the retry after a refusal) and gives it back when not.
     void followSleepLock();
     void sleepLockLost();
     /// The session as published: the state's view with the truth about the sleep lock.
