@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace orvanta {
@@ -172,6 +173,25 @@ TEST_F(AppServerTest, WakeLeasesNameTheLockAndTheLastOneGivesItBack) {
     EXPECT_EQ(inhibitor.holds.back().first, "Wake lease: nightly build");
     EXPECT_EQ(inhibitor.releases, 0);
     ASSERT_EQ(request("orvanta://lease-release?request=D&id=" + second), urlHandledAnswer);
+    EXPECT_EQ(inhibitor.releases, 1);
+    EXPECT_EQ(status()["active"], false);
+}
+
+TEST_F(AppServerTest, ALeaseWhoseOwnerEndedGivesBackTheLockAtTheNextRefresh) {
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_EQ(
+        request("orvanta://lease-acquire?request=A&name=job&ttl=600&pid=" + std::to_string(owner)),
+        urlHandledAnswer);
+    ASSERT_TRUE(inhibitor.held);
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+    context.run_for(1100ms);
+    EXPECT_FALSE(inhibitor.held);
     EXPECT_EQ(inhibitor.releases, 1);
     EXPECT_EQ(status()["active"], false);
 }
