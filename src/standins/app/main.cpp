@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 ORVANTA_CODE_IDENTITY_NOTE("com.kestrova.orvanta", "KESTROVA42");
@@ -55,6 +56,9 @@ int runApp() {
     asio::io_context context;
     orvanta::AppServer server(context, paths, orvanta::makeSystemSleepInhibitor);
     std::cerr << "orvanta-app: listening on " << paths.socket.string() << std::endl;
+    // The socket takes connections now, so a service manager that waits for readiness (the
+    // opener's `systemctl --user start`, say) may go on; without a manager this does nothing.
+    sd_notify(0, "READY=1");
     return server.run();
 }
 

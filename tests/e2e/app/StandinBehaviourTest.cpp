@@ -467,6 +467,35 @@ TEST(AppStandinStart, ReplacesAStaleSocketAndChecksItsFolder) {
     }
 }
 
+TEST(AppStandinStart, TellsTheServiceManagerItIsReadyOnceItListens) {
+    AppStandin app;
+    const auto notifyPath = app.home() / "notify";
+    const int manager = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = unixSocketAddress(notifyPath);
+    ASSERT_EQ(::bind(manager, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const timeval limit{5, 0};
+    ::setsockopt(manager, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    ProgramOptions options = app.options();
+    options.env["NOTIFY_SOCKET"] = notifyPath.string();
+    options.timeout = std::chrono::seconds(10);
+    ProgramResult result;
+    std::thread running(
+        [&] { result = runProgram(binPath("orvanta-app"), {"orvanta-app"}, options); });
+    char message[64] = {};
+    const ssize_t size = ::recv(manager, message, sizeof(message) - 1, 0);
+    EXPECT_EQ(std::string(message, size > 0 ? static_cast<std::size_t>(size) : 0), "READY=1");
+    EXPECT_TRUE(app.accepting()) << "ready means the socket takes connections";
+    // Without a pid the app is left to the run's own time limit.
+    const pid_t started = app.publishedPid();
+    EXPECT_GT(started, 0);
+    if (started > 0) {
+        ::kill(started, SIGTERM);
+    }
+    running.join();
+    ::close(manager);
+    EXPECT_EQ(result.status, 0);
+}
+
 TEST(AppStandinStart, CommandLine) {
     AppStandin app;
     const auto help = runProgram(binPath("orvanta-app"), {"orvanta-app", "--help"}, app.options());
