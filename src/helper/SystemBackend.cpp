@@ -103,8 +103,16 @@ fs::path SystemBackend::powerCommand() {
 #endif
 }
 
+fs::path SystemBackend::powerCommandLock() {
+#if defined(__APPLE__)
+    return "/var/run/orvanta/power-command.lock";
+#else
+    return "/run/orvanta/power-command.lock";
+#endif
+}
+
 std::string SystemBackend::pmset(const std::vector<std::string>& arguments) {
-    return runBoundedCommand(powerCommand(), arguments);
+    return runLockedCommand(powerCommand(), arguments, powerCommandLock());
 }
 
 SystemBackend::SystemBackend(fs::path directory, std::uint32_t expectedOwnerID,

@@ -25,6 +25,10 @@ public:
     /// The power-management command ("/usr/bin/pmset" on macOS, the stand-in in
     /// libexec/orvanta here).
     static std::filesystem::path powerCommand();
+    /// The lock that every run of the power command holds, with whatever it starts: in the
+    /// helper's runtime folder (the service socket's), which the next start finds again and
+    /// the next boot empties.
+    static std::filesystem::path powerCommandLock();
 
     /// Checks the parent of `directory`, then `directory` itself, creating each with mode 0700
     /// when missing (never intermediates): each must be a directory (not a link) owned by
