@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -27,10 +28,11 @@ protected:
         client = installClient("closedlid-test-client");
     }
 
-    /// Starts a helper whose log goes to a file of its own.
-    void start() {
+    /// Starts a helper (the build's, or a copy at `program`) whose log goes to a file of its
+    /// own.
+    void start(const std::string& program = "") {
         errorFile = testRoot + "/helper-" + std::to_string(runs++) + ".err";
-        helper = startHelper(errorFile);
+        helper = startHelper(errorFile, program);
         ASSERT_TRUE(helper) << readFile(errorFile);
     }
 
@@ -191,6 +193,70 @@ TEST_F(HelperE2ETest, RestartAfterACrashRestoresSleep) {
         EXPECT_EQ(call(*peer, "renew 0 0 20"), "true active");
         EXPECT_EQ(call(*peer, "release"), "true ready");
         stop();
+    }
+}
+
+/// Whether the process has ended (gone, or a zombie that nobody reaps).
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    auto state = line.find(") ");
+    return state != std::string::npos && line.compare(state + 2, 1, "Z") == 0;
+}
+
+TEST_F(HelperE2ETest, ACrashDuringASlowSwitchLeavesSleepOnAfterTheRestart) {
+    // A copy of the helper finds this power command in place of the build's: switching sleep
+    // off takes 0.4 s, directly or in a process that the command starts.
+    const std::string realPmset = libexecPath("pmset");
+    const std::string switching = testRoot + "/switching";
+    struct Case {
+        const char* name;
+        std::string slowSwitch;
+    };
+    const Case cases[] = {
+        {"in the command", "echo $$ > " + switching + "; sleep 0.4; exec " + realPmset + " \"$@\""},
+        {"in a process it starts",
+         "(sleep 0.4; exec " + realPmset + " \"$@\") & echo $$ $! > " + switching + "; wait"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetMachine();
+        client = installClient("closedlid-test-client");
+        std::string copy =
+            installProgram(binPath("OrvantaClosedLidHelper"), "OrvantaClosedLidHelper");
+        fs::create_directories(testRoot + "/libexec/orvanta");
+        std::string pmset = testRoot + "/libexec/orvanta/pmset";
+        std::ofstream(pmset) << "#!/bin/sh\nif [ \"$*\" = \"-a disablesleep 1\" ]; then\n"
+                             << c.slowSwitch << "\nfi\nexec " << realPmset << " \"$@\"\n";
+        ASSERT_EQ(chmod(pmset.c_str(), 0755), 0);
+
+        for (int trial = 0; trial < 20; ++trial) {
+            SCOPED_TRACE("trial " + std::to_string(trial));
+            fs::remove(switching);
+            start(copy);
+            auto peer = openClient();
+            peer->write("renew 0 0 20\n");
+            ASSERT_TRUE(waitUntil([&] { return !readFile(switching).empty(); }));
+            helper->signal(SIGKILL);
+            ASSERT_EQ(helper->wait(20s), 128 + SIGKILL);
+            ASSERT_TRUE(recordExists());
+            peer.reset();
+
+            start(copy);
+            // The record goes only once sleep is verified on; then nothing of the old command
+            // may be left to switch it off again.
+            EXPECT_TRUE(waitUntil([] { return !recordExists(); }));
+            std::istringstream pids(readFile(switching));
+            for (pid_t pid = 0; pids >> pid;)
+                EXPECT_TRUE(waitUntil([&] { return ended(pid); })) << pid;
+            EXPECT_FALSE(sleepDisabled());
+            EXPECT_FALSE(recordExists());
+            stop();
+            if (HasFailure())
+                return;
+        }
     }
 }
 

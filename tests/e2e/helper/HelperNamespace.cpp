@@ -136,13 +136,13 @@ std::string installProgram(const std::string& source, const std::string& name) {
     return install(source, testRoot + "/bin/" + name, 0, 0755);
 }
 
-std::unique_ptr<TestProcess> startHelper(const std::string& errorFile) {
+std::unique_ptr<TestProcess> startHelper(const std::string& errorFile, const std::string& program) {
     TestProcess::Options options;
     options.pipeOutput = false;
     options.outputFile = errorFile + ".out";
     options.errorFile = errorFile;
     auto helper =
-        std::make_unique<TestProcess>(binPath("OrvantaClosedLidHelper"),
+        std::make_unique<TestProcess>(program.empty() ? binPath("OrvantaClosedLidHelper") : program,
                                       std::vector<std::string>{"OrvantaClosedLidHelper"}, options);
     if (!waitUntil([&] {
             return helper->wait(std::chrono::milliseconds(0)) ||
