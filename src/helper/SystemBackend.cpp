@@ -22,6 +22,9 @@ constexpr const char* recordName = "restore-sleep";
 // Written in full and flushed before it takes the record's place, so the record is never
 // partial; a leftover from a crash is removed by the next save.
 constexpr const char* auxiliaryName = ".restore-sleep.new";
+constexpr std::string_view leftoverFolderLine =
+    "Orvanta closed-lid recovery record cannot be saved: a folder that is not empty is in the "
+    "way of .restore-sleep.new.";
 
 [[noreturn]] void fileSystemFailure(const char* what, const fs::path& path, int error = errno) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -116,9 +119,10 @@ std::string SystemBackend::pmset(const std::vector<std::string>& arguments) {
 }
 
 SystemBackend::SystemBackend(fs::path directory, std::uint32_t expectedOwnerID,
-                             PowerCommandRunner runPowerCommand)
+                             PowerCommandRunner runPowerCommand, Log log)
     : directory_(std::move(directory)), expectedOwnerID_(expectedOwnerID),
-      runPowerCommand_(std::move(runPowerCommand)) {
+      runPowerCommand_(runPowerCommand ? std::move(runPowerCommand) : PowerCommandRunner(pmset)),
+      log_(std::move(log)) {
     // "/a/b/" names the folder b, whose parent is /a.
     if (!directory_.has_filename())
         directory_ = directory_.parent_path();
@@ -155,6 +159,7 @@ bool SystemBackend::hasRecoveryRecord() {
     }
     if (!trustedRecord(entry, expectedOwnerID_))
         unavailable();
+    recordExamined();
 
     Descriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
@@ -192,8 +197,9 @@ void SystemBackend::saveRecoveryRecord() {
     fs::path path = recordPath();
     fs::path auxiliary = directory_ / auxiliaryName;
 
-    if (unlink(auxiliary.c_str()) != 0 && errno != ENOENT)
-        fileSystemFailure("cannot remove", auxiliary);
+    checkDirectory(directory_.parent_path(), expectedOwnerID_);
+    checkDirectory(directory_, expectedOwnerID_);
+    removeLeftoverAuxiliary(auxiliary);
     // Created exclusively, never through a link, and private from the first moment.
     int fd = open(auxiliary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -220,6 +226,24 @@ void SystemBackend::saveRecoveryRecord() {
         unavailable();
     if (fsync(folder.get()) != 0)
         unavailable();
+}
+
+void SystemBackend::removeLeftoverAuxiliary(const fs::path& auxiliary) {
+    if (unlink(auxiliary.c_str()) == 0 || errno == ENOENT)
+        return;
+    int error = errno;
+    // A folder there (left by hand, or by something else than this helper) would make every
+    // save fail; an empty one holds nothing and goes.
+    if (error == EISDIR) {
+        if (rmdir(auxiliary.c_str()) == 0)
+            return;
+        error = errno;
+        if (log_ && !leftoverLogged_) {
+            leftoverLogged_ = true;
+            log_(leftoverFolderLine);
+        }
+    }
+    fileSystemFailure("cannot remove", auxiliary, error);
 }
 
 void SystemBackend::clearRecoveryRecord() {

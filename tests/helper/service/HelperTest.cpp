@@ -129,7 +129,7 @@ TEST_F(HelperTest, OneConnectionOwnsTheLeaseAtATime) {
     EXPECT_EQ(backend->calls, Calls{});
     EXPECT_TRUE(backend->sleepOff);
     EXPECT_EQ(renew(a), "true active"); // still A's
-    EXPECT_EQ(backend->calls, Calls{"sleepDisabled"});
+    EXPECT_EQ(backend->calls, (Calls{"hasRecoveryRecord", "sleepDisabled"}));
 
     EXPECT_EQ(release(a), "true ready");
     EXPECT_FALSE(backend->sleepOff || backend->record);
