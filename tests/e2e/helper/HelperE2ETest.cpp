@@ -260,6 +260,45 @@ TEST_F(HelperE2ETest, ACrashDuringASlowSwitchLeavesSleepOnAfterTheRestart) {
     }
 }
 
+TEST_F(HelperE2ETest, ALeaseWhoseRecordVanishesNeverHoldsSleepOffWithoutOne) {
+    const std::string folder = "/var/lib/orvanta/ClosedLid";
+    struct Case {
+        const char* name;
+        std::function<void()> vanish;
+        const char* then;
+        const char* reply;
+        bool heldAfter;
+    };
+    const Case cases[] = {
+        {"record deleted, then a renewal", [] { fs::remove(recordPath); }, "renew 0 0 20",
+         "true active", true},
+        {"record deleted, then a release", [] { fs::remove(recordPath); }, "release", "true ready",
+         false},
+        {"folder replaced, then a renewal",
+         [&] {
+             fs::remove_all(folder + ".old");
+             fs::rename(folder, folder + ".old");
+             fs::create_directory(folder);
+             chmod(folder.c_str(), 0700);
+         },
+         "renew 0 0 20", "true active", true},
+    };
+    start();
+    auto peer = openClient();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(call(*peer, "renew 0 0 20"), "true active");
+        c.vanish();
+        EXPECT_EQ(call(*peer, c.then), c.reply);
+        EXPECT_EQ(sleepDisabled(), c.heldAfter);
+        EXPECT_EQ(recordExists(), c.heldAfter);
+        EXPECT_EQ(call(*peer, "release"), "true ready");
+        EXPECT_FALSE(sleepDisabled());
+        EXPECT_FALSE(recordExists());
+    }
+    stop();
+}
+
 TEST_F(HelperE2ETest, StopSignalsRestoreSleepAndExit) {
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
