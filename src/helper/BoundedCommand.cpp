@@ -10,7 +10,8 @@ namespace orvanta {
 std::string runBoundedCommand(const std::filesystem::path& program,
                               const std::vector<std::string>& arguments,
                               std::chrono::milliseconds timeout, int inherited) {
-    CommandRun run = runCommand(program, arguments, timeout, maximumCommandOutput, inherited);
+    CommandRun run = runCommand(program, arguments, timeout, maximumCommandOutput,
+                                ChildErrors::discarded, inherited);
     if (run.ending != CommandRun::Ending::exited || run.code != 0 || run.outputTooLong)
         throw ClosedLidError(ClosedLidFailure::unavailable);
     return decodeUtf8(run.output);

@@ -1,5 +1,6 @@
 #include "SystemBackend.h"
 
+#include "AtomicReplace.h"
 #include "BoundedCommand.h"
 #include "ClosedLidFailure.h"
 #include "ClosedLidPowerSettings.h"
@@ -19,9 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view recoveryContents = "orvanta-restore-sleep-v1\n";
 constexpr const char* recordName = "restore-sleep";
-// Written in full and flushed before it takes the record's place, so the record is never
-// partial; a leftover from a crash is removed by the next save.
-constexpr const char* auxiliaryName = ".restore-sleep.new";
 constexpr std::string_view leftoverFolderLine =
     "Orvanta closed-lid recovery record cannot be saved: a folder that is not empty is in the "
     "way of .restore-sleep.new.";
@@ -74,18 +72,6 @@ bool trustedRecord(const struct stat& status, std::uint32_t expectedOwnerID) {
     return S_ISREG(status.st_mode) && status.st_uid == expectedOwnerID &&
            (status.st_mode & 0077) == 0 &&
            status.st_size == static_cast<off_t>(recoveryContents.size());
-}
-
-void writeAll(int fd, std::string_view bytes, const fs::path& path) {
-    while (!bytes.empty()) {
-        ssize_t written = write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            fileSystemFailure("cannot write", path);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
 }
 
 } // namespace
@@ -194,54 +180,30 @@ bool SystemBackend::hasRecoveryRecord() {
 }
 
 void SystemBackend::saveRecoveryRecord() {
-    fs::path path = recordPath();
-    fs::path auxiliary = directory_ / auxiliaryName;
-
     checkDirectory(directory_.parent_path(), expectedOwnerID_);
     checkDirectory(directory_, expectedOwnerID_);
-    removeLeftoverAuxiliary(auxiliary);
-    // Created exclusively, never through a link, and private from the first moment.
-    int fd = open(auxiliary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        fileSystemFailure("cannot create", auxiliary);
-    Descriptor file(fd);
-    try {
-        // The umask may have narrowed the creation mode.
-        if (fchmod(file.get(), 0600) != 0)
-            fileSystemFailure("cannot set permissions of", auxiliary);
-        writeAll(file.get(), recoveryContents, auxiliary);
-        // The content is on disk before the name points at it, so a crash leaves either no
-        // record or a whole one.
-        if (fsync(file.get()) != 0)
-            unavailable();
-        if (rename(auxiliary.c_str(), path.c_str()) != 0)
-            fileSystemFailure("cannot replace", path);
-    } catch (...) {
-        unlink(auxiliary.c_str());
-        throw;
-    }
+    removeLeftoverFolder(directory_ / auxiliaryFileName(recordName));
 
     Descriptor folder(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0)
         unavailable();
-    if (fsync(folder.get()) != 0)
-        unavailable();
+    // Private from its first moment, never written through a link, on disk with its folder
+    // entry before this returns: a crash leaves either no record or a whole one.
+    replaceFileAtomically(folder.get(), recordName, recoveryContents, 0600);
 }
 
-void SystemBackend::removeLeftoverAuxiliary(const fs::path& auxiliary) {
-    if (unlink(auxiliary.c_str()) == 0 || errno == ENOENT)
+void SystemBackend::removeLeftoverFolder(const fs::path& auxiliary) {
+    struct stat entry {};
+    if (lstat(auxiliary.c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode))
+        return;
+    // A folder there (left by hand, or by something other than this helper) would make every
+    // save fail; an empty one holds nothing and goes.
+    if (rmdir(auxiliary.c_str()) == 0)
         return;
     int error = errno;
-    // A folder there (left by hand, or by something else than this helper) would make every
-    // save fail; an empty one holds nothing and goes.
-    if (error == EISDIR) {
-        if (rmdir(auxiliary.c_str()) == 0)
-            return;
-        error = errno;
-        if (log_ && !leftoverLogged_) {
-            leftoverLogged_ = true;
-            log_(leftoverFolderLine);
-        }
+    if (log_ && !leftoverLogged_) {
+        leftoverLogged_ = true;
+        log_(leftoverFolderLine);
     }
     fileSystemFailure("cannot remove", auxiliary, error);
 }

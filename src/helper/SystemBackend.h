@@ -58,7 +58,7 @@ protected:
 private:
     static std::string pmset(const std::vector<std::string>& arguments);
     std::filesystem::path recordPath() const;
-    void removeLeftoverAuxiliary(const std::filesystem::path& auxiliary);
+    void removeLeftoverFolder(const std::filesystem::path& auxiliary);
 
     std::filesystem::path directory_;
     std::uint32_t expectedOwnerID_;

@@ -44,6 +44,7 @@ struct ChildPlan {
     char* const* argv;
     pid_t parent;
     int output;
+    bool discardErrors;
     int inherited;
     int startError;
 };
@@ -74,15 +75,15 @@ struct ChildPlan {
     // Each moves above 2 first, whatever number it had, so that placing one on 1 or 2 cannot
     // close another; dup2 onto 1 and 2 then clears close-on-exec.
     int output = fcntl(plan.output, F_DUPFD_CLOEXEC, 3);
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    int nullHigh = null < 0 ? -1 : fcntl(null, F_DUPFD_CLOEXEC, 3);
+    int errors = plan.discardErrors ? open("/dev/null", O_WRONLY | O_CLOEXEC) : STDERR_FILENO;
+    int errorsHigh = errors < 0 ? -1 : fcntl(errors, F_DUPFD_CLOEXEC, 3);
     int kept = plan.inherited < 0 ? 0 : fcntl(plan.inherited, F_DUPFD, 3);
     int error = 0;
-    if (output < 0 || nullHigh < 0 || kept < 0) {
+    if (output < 0 || errorsHigh < 0 || kept < 0) {
         error = errno;
     } else {
         dup2(output, STDOUT_FILENO);
-        dup2(nullHigh, STDERR_FILENO);
+        dup2(errorsHigh, STDERR_FILENO);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -115,13 +116,16 @@ void killAndReapQuietly(pid_t pid) {
 }
 
 /// Starts the child and returns its pid once it runs `program`; throws the exec's error.
-pid_t start(const std::string& path, char* const* argv, int output, int inherited) {
+pid_t start(const std::string& path, char* const* argv, int output, ChildErrors errors,
+            int inherited) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         fail(errno, "pipe2");
     Descriptor errorRead(fds[0]);
     Descriptor errorWrite(fds[1]);
-    ChildPlan plan{path.c_str(), argv, getpid(), output, inherited, errorWrite.get()};
+    ChildPlan plan{
+        path.c_str(),    argv, getpid(), output, errors == ChildErrors::discarded, inherited,
+        errorWrite.get()};
 
     sigset_t all, previous;
     sigfillset(&all);
@@ -183,7 +187,7 @@ struct Collector {
 
 CommandRun runCommand(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
-                      std::size_t outputLimit, int inherited) {
+                      std::size_t outputLimit, ChildErrors errors, int inherited) {
     using Clock = std::chrono::steady_clock;
 
     int fds[2];
@@ -202,7 +206,7 @@ CommandRun runCommand(const std::filesystem::path& program,
         argv.push_back(text.data());
     argv.push_back(nullptr);
 
-    pid_t pid = start(path, argv.data(), writeEnd.get(), inherited);
+    pid_t pid = start(path, argv.data(), writeEnd.get(), errors, inherited);
     writeEnd.reset();
 
     CommandRun run;
