@@ -94,9 +94,9 @@ fs::path SystemBackend::powerCommand() {
 
 fs::path SystemBackend::powerCommandLock() {
 #if defined(__APPLE__)
-    return "/var/run/orvanta/power-command.lock";
+    return "/var/run/orvanta-power-command.lock";
 #else
-    return "/run/orvanta/power-command.lock";
+    return "/run/orvanta-power-command.lock";
 #endif
 }
 

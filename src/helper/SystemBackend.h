@@ -28,9 +28,10 @@ public:
     /// The power-management command ("/usr/bin/pmset" on macOS, the stand-in in
     /// libexec/orvanta here).
     static std::filesystem::path powerCommand();
-    /// The lock that every run of the power command holds, with whatever it starts: in the
-    /// helper's runtime folder (the service socket's), which the next start finds again and
-    /// the next boot empties.
+    /// The lock that every run of the power command holds, with whatever it starts: directly
+    /// in the runtime folder, which only root can write to, which is there whatever became of
+    /// the helper's own folders (a restoration must never fail for want of it), and which the
+    /// next boot empties.
     static std::filesystem::path powerCommandLock();
 
     /// Checks the parent of `directory`, then `directory` itself, creating each with mode 0700
