@@ -77,6 +77,7 @@ struct ChildPlan {
     int output = fcntl(plan.output, F_DUPFD_CLOEXEC, 3);
     int errors = plan.discardErrors ? open("/dev/null", O_WRONLY | O_CLOEXEC) : STDERR_FILENO;
     int errorsHigh = errors < 0 ? -1 : fcntl(errors, F_DUPFD_CLOEXEC, 3);
+    // Without close-on-exec: this copy is what the command and its own children hold.
     int kept = plan.inherited < 0 ? 0 : fcntl(plan.inherited, F_DUPFD, 3);
     int error = 0;
     if (output < 0 || errorsHigh < 0 || kept < 0) {
