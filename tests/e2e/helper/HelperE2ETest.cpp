@@ -299,6 +299,30 @@ TEST_F(HelperE2ETest, ALeaseWhoseRecordVanishesNeverHoldsSleepOffWithoutOne) {
     stop();
 }
 
+TEST_F(HelperE2ETest, AFolderInTheRecordsWayIsRemovedWhenEmptyAndNamedOnceWhenNot) {
+    const std::string auxiliary = "/var/lib/orvanta/ClosedLid/.restore-sleep.new";
+    fs::create_directories(auxiliary);
+    chmod("/var/lib/orvanta", 0700);
+    chmod("/var/lib/orvanta/ClosedLid", 0700);
+    std::ofstream(auxiliary + "/inside") << "keep";
+    start();
+    auto peer = openClient();
+    EXPECT_EQ(call(*peer, "renew 0 0 20"), "false unavailable");
+    EXPECT_EQ(call(*peer, "renew 0 0 20"), "false unavailable");
+    EXPECT_FALSE(sleepDisabled());
+    EXPECT_EQ(log(), Strings{"Orvanta closed-lid recovery record cannot be saved: a folder that "
+                             "is not empty is in the way of .restore-sleep.new."});
+    EXPECT_EQ(readFile(auxiliary + "/inside"), "keep");
+
+    fs::remove(auxiliary + "/inside");
+    EXPECT_EQ(call(*peer, "renew 0 0 20"), "true active");
+    EXPECT_FALSE(fs::exists(auxiliary));
+    EXPECT_EQ(call(*peer, "release"), "true ready");
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->wait(20s), 0);
+    EXPECT_EQ(log().size(), 1u);
+}
+
 TEST_F(HelperE2ETest, StopSignalsRestoreSleepAndExit) {
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
