@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -58,7 +59,8 @@ void ClosedLidLease::renew(bool onlyOnPower, std::int64_t batteryLimit, double r
     onlyOnPower_ = onlyOnPower;
     batteryLimit_ = batteryLimit;
 
-    if (!ownsOverride_) {
+    const bool alreadyHeld = ownsOverride_;
+    if (!alreadyHeld) {
         // Someone else switched sleep off: never take over a setting we did not make.
         if (backend_->sleepDisabled()) {
             throw ClosedLidError(ClosedLidFailure::conflict);
@@ -70,6 +72,11 @@ void ClosedLidLease::renew(bool onlyOnPower, std::int64_t batteryLimit, double r
     }
 
     try {
+        // The record can vanish while the override is held (deleted, or its folder replaced);
+        // it must be back before the override is kept up, or a crash would leave sleep off.
+        if (alreadyHeld && !backend_->hasRecoveryRecord()) {
+            backend_->saveRecoveryRecord();
+        }
         arm(remainingSeconds);
     } catch (...) {
         // If giving the override back fails too, that error is the one the caller must act on,
@@ -108,8 +115,26 @@ void ClosedLidLease::restoreFromSwitchingOn() {
     }
     // Only once sleep is verified back on may the record go: until then a crash must still
     // find it.
-    backend_->clearRecoveryRecord();
+    clearRecord();
     ownsOverride_ = false;
+}
+
+void ClosedLidLease::clearRecord() {
+    try {
+        backend_->clearRecoveryRecord();
+    } catch (...) {
+        // Sleep is verified on, so a record that is already gone has nothing left to protect;
+        // anything still at its place keeps the restoration owed.
+        const std::exception_ptr error = std::current_exception();
+        bool gone = false;
+        try {
+            gone = !backend_->hasRecoveryRecord();
+        } catch (...) {
+        }
+        if (!gone) {
+            std::rethrow_exception(error);
+        }
+    }
 }
 
 void ClosedLidLease::arm(double remainingSeconds) {

@@ -25,9 +25,11 @@ public:
 
     /// Gives back an override that an earlier run left behind (a recovery record on disk).
     void recovery();
-    /// Gives the override back, if held; on a Free lease only clears the expiry.
+    /// Gives the override back, if held; on a Free lease only clears the expiry. Once sleep is
+    /// verified on, a record that has vanished counts as removed.
     void release();
-    /// Takes or extends the override by min(remainingSeconds, leaseSeconds) from the clock.
+    /// Takes or extends the override by min(remainingSeconds, leaseSeconds) from the clock. An
+    /// override already held first gets its recovery record back if the record has vanished.
     void renew(bool onlyOnPower, std::int64_t batteryLimit, double remainingSeconds,
                bool permitted);
     /// The watchdog step: ends the override when not permitted, lapsing, or expired.
@@ -40,6 +42,7 @@ public:
 private:
     void restore();
     void restoreFromSwitchingOn();
+    void clearRecord();
     void arm(double remainingSeconds);
 
     std::shared_ptr<ClosedLidBackend> backend_;

@@ -64,17 +64,22 @@ bool Helper::permitted(bool onlyOnPower, std::int64_t batteryLimit) {
     }
 }
 
+bool Helper::recover() {
+    recoveryAttempted_ = true;
+    try {
+        lease_.recovery();
+    } catch (...) {
+        dependencies_.log(recoveryRetry);
+        return false;
+    }
+    recoveryComplete_ = true;
+    return true;
+}
+
 void Helper::tick() {
     try {
-        if (!recoveryComplete_) {
-            try {
-                lease_.recovery();
-            } catch (...) {
-                dependencies_.log(recoveryRetry);
-                return;
-            }
-            recoveryComplete_ = true;
-        }
+        if (!recoveryComplete_ && !recover())
+            return;
         if (lease_.ownsOverride()) {
             bool allowed = permitted(lease_.onlyOnPower(), lease_.batteryLimit());
             try {
@@ -146,7 +151,15 @@ void Helper::disconnect(std::string id) {
 
 void Helper::renewNow(const std::string& id, bool onlyOnPower, std::int64_t batteryLimit,
                       double remaining, const ClosedLidReply& reply) {
-    if (!recoveryComplete_)
+    // The first tick is due at once, but a renewal posted before the queue first ran comes
+    // ahead of it: it makes the first attempt itself rather than fail for the order alone.
+    // After a failed attempt only the ticks retry, so renewals cannot drive recovery.
+    bool ready = false;
+    try {
+        ready = recoveryComplete_ || (!recoveryAttempted_ && recover());
+    } catch (...) {
+    }
+    if (!ready)
         return answer(reply, false, rawValue(ClosedLidFailure::unavailable));
     if (owner_ && *owner_ != id)
         return answer(reply, false, rawValue(ClosedLidFailure::conflict));

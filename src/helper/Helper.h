@@ -65,6 +65,8 @@ public:
 private:
     Helper(asio::io_context& queue, Dependencies dependencies);
     void scheduleWatchdog();
+    /// One attempt at startup recovery; logs and answers false when it fails.
+    bool recover();
     bool permitted(bool onlyOnPower, std::int64_t batteryLimit);
     void renewNow(const std::string& id, bool onlyOnPower, std::int64_t batteryLimit,
                   double remaining, const ClosedLidReply& reply);
@@ -76,6 +78,7 @@ private:
     ClosedLidLease lease_;
     std::optional<std::string> owner_;
     bool recoveryComplete_ = false;
+    bool recoveryAttempted_ = false;
     asio::steady_timer watchdog_;
 };
 

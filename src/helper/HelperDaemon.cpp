@@ -24,7 +24,7 @@ Helper::Dependencies systemDependencies(std::shared_ptr<ClosedLidBackend> backen
         return powerPermits(onlyOnPower, batteryLimit);
     };
     dependencies.now = systemUptime;
-    dependencies.log = [](std::string_view text) { systemLog(programName, text); };
+    dependencies.log = helperLog;
     // Leaves from the policy queue while other threads still run, so no destructor may race
     // with them; the log writes are unbuffered already.
     dependencies.exit = [](int status) {
@@ -35,6 +35,10 @@ Helper::Dependencies systemDependencies(std::shared_ptr<ClosedLidBackend> backen
 }
 
 } // namespace
+
+void helperLog(std::string_view text) {
+    systemLog(programName, text);
+}
 
 HelperDaemon::HelperDaemon(std::shared_ptr<ClosedLidBackend> backend)
     : helper_(Helper::create(queue_, systemDependencies(std::move(backend)))) {

@@ -7,8 +7,12 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <memory>
+#include <string_view>
 
 namespace orvanta {
+
+/// Writes one line of the daemon's to the system log.
+void helperLog(std::string_view text);
 
 /// The running daemon: the Helper on its policy queue, the service socket and the stop signals.
 class HelperDaemon {

@@ -1,5 +1,6 @@
 #include "SystemBackend.h"
 
+#include "AtomicReplace.h"
 #include "BoundedCommand.h"
 #include "ClosedLidFailure.h"
 #include "ClosedLidPowerSettings.h"
@@ -19,9 +20,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view recoveryContents = "orvanta-restore-sleep-v1\n";
 constexpr const char* recordName = "restore-sleep";
-// Written in full and flushed before it takes the record's place, so the record is never
-// partial; a leftover from a crash is removed by the next save.
-constexpr const char* auxiliaryName = ".restore-sleep.new";
+constexpr std::string_view leftoverFolderLine =
+    "Orvanta closed-lid recovery record cannot be saved: a folder that is not empty is in the "
+    "way of .restore-sleep.new.";
 
 [[noreturn]] void fileSystemFailure(const char* what, const fs::path& path, int error = errno) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -73,18 +74,6 @@ bool trustedRecord(const struct stat& status, std::uint32_t expectedOwnerID) {
            status.st_size == static_cast<off_t>(recoveryContents.size());
 }
 
-void writeAll(int fd, std::string_view bytes, const fs::path& path) {
-    while (!bytes.empty()) {
-        ssize_t written = write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            fileSystemFailure("cannot write", path);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 } // namespace
 
 fs::path SystemBackend::recoveryDirectory() {
@@ -103,14 +92,23 @@ fs::path SystemBackend::powerCommand() {
 #endif
 }
 
+fs::path SystemBackend::powerCommandLock() {
+#if defined(__APPLE__)
+    return "/var/run/orvanta-power-command.lock";
+#else
+    return "/run/orvanta-power-command.lock";
+#endif
+}
+
 std::string SystemBackend::pmset(const std::vector<std::string>& arguments) {
-    return runBoundedCommand(powerCommand(), arguments);
+    return runLockedCommand(powerCommand(), arguments, powerCommandLock());
 }
 
 SystemBackend::SystemBackend(fs::path directory, std::uint32_t expectedOwnerID,
-                             PowerCommandRunner runPowerCommand)
+                             PowerCommandRunner runPowerCommand, Log log)
     : directory_(std::move(directory)), expectedOwnerID_(expectedOwnerID),
-      runPowerCommand_(std::move(runPowerCommand)) {
+      runPowerCommand_(runPowerCommand ? std::move(runPowerCommand) : PowerCommandRunner(pmset)),
+      log_(std::move(log)) {
     // "/a/b/" names the folder b, whose parent is /a.
     if (!directory_.has_filename())
         directory_ = directory_.parent_path();
@@ -147,6 +145,7 @@ bool SystemBackend::hasRecoveryRecord() {
     }
     if (!trustedRecord(entry, expectedOwnerID_))
         unavailable();
+    recordExamined();
 
     Descriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
@@ -181,37 +180,32 @@ bool SystemBackend::hasRecoveryRecord() {
 }
 
 void SystemBackend::saveRecoveryRecord() {
-    fs::path path = recordPath();
-    fs::path auxiliary = directory_ / auxiliaryName;
-
-    if (unlink(auxiliary.c_str()) != 0 && errno != ENOENT)
-        fileSystemFailure("cannot remove", auxiliary);
-    // Created exclusively, never through a link, and private from the first moment.
-    int fd = open(auxiliary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        fileSystemFailure("cannot create", auxiliary);
-    Descriptor file(fd);
-    try {
-        // The umask may have narrowed the creation mode.
-        if (fchmod(file.get(), 0600) != 0)
-            fileSystemFailure("cannot set permissions of", auxiliary);
-        writeAll(file.get(), recoveryContents, auxiliary);
-        // The content is on disk before the name points at it, so a crash leaves either no
-        // record or a whole one.
-        if (fsync(file.get()) != 0)
-            unavailable();
-        if (rename(auxiliary.c_str(), path.c_str()) != 0)
-            fileSystemFailure("cannot replace", path);
-    } catch (...) {
-        unlink(auxiliary.c_str());
-        throw;
-    }
+    checkDirectory(directory_.parent_path(), expectedOwnerID_);
+    checkDirectory(directory_, expectedOwnerID_);
+    removeLeftoverFolder(directory_ / auxiliaryFileName(recordName));
 
     Descriptor folder(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0)
         unavailable();
-    if (fsync(folder.get()) != 0)
-        unavailable();
+    // Private from its first moment, never written through a link, on disk with its folder
+    // entry before this returns: a crash leaves either no record or a whole one.
+    replaceFileAtomically(folder.get(), recordName, recoveryContents, 0600);
+}
+
+void SystemBackend::removeLeftoverFolder(const fs::path& auxiliary) {
+    struct stat entry {};
+    if (lstat(auxiliary.c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode))
+        return;
+    // A folder there (left by hand, or by something other than this helper) would make every
+    // save fail; an empty one holds nothing and goes.
+    if (rmdir(auxiliary.c_str()) == 0)
+        return;
+    int error = errno;
+    if (log_ && !leftoverLogged_) {
+        leftoverLogged_ = true;
+        log_(leftoverFolderLine);
+    }
+    fileSystemFailure("cannot remove", auxiliary, error);
 }
 
 void SystemBackend::clearRecoveryRecord() {

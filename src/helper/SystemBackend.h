@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvanta {
@@ -18,6 +19,8 @@ public:
     /// Runs the power-management command with the given arguments and returns its standard
     /// output; throws on failure.
     using PowerCommandRunner = std::function<std::string(const std::vector<std::string>&)>;
+    /// Writes one fixed line to the system log.
+    using Log = std::function<void(std::string_view text)>;
 
     /// The helper's recovery directory ("/Library/Application Support/Orvanta/ClosedLid" on
     /// macOS, /var/lib/orvanta/ClosedLid here).
@@ -25,27 +28,44 @@ public:
     /// The power-management command ("/usr/bin/pmset" on macOS, the stand-in in
     /// libexec/orvanta here).
     static std::filesystem::path powerCommand();
+    /// The lock that every run of the power command holds, with whatever it starts: directly
+    /// in the runtime folder, which only root can write to, which is there whatever became of
+    /// the helper's own folders (a restoration must never fail for want of it), and which the
+    /// next boot empties.
+    static std::filesystem::path powerCommandLock();
 
     /// Checks the parent of `directory`, then `directory` itself, creating each with mode 0700
     /// when missing (never intermediates): each must be a directory (not a link) owned by
     /// `expectedOwnerID` and not writable by group or others. Throws std::system_error when one
     /// cannot be created or examined, ClosedLidError(unavailable) when one cannot be trusted.
+    /// An empty runner stands for the power-management command; `log` tells once per backend
+    /// what keeps the record from being saved when nothing else would say it.
     SystemBackend(std::filesystem::path directory, std::uint32_t expectedOwnerID,
-                  PowerCommandRunner runPowerCommand = pmset);
+                  PowerCommandRunner runPowerCommand = {}, Log log = {});
 
     bool sleepDisabled() override;
     void setSleepDisabled(bool disabled) override;
     bool hasRecoveryRecord() override;
+    /// Checks the directory and its parent again first (creating them when missing), as at
+    /// construction: they may have been replaced since.
     void saveRecoveryRecord() override;
     void clearRecoveryRecord() override;
+
+protected:
+    /// Runs between examining the record and opening it; exists so that a test can replace the
+    /// record in that moment.
+    virtual void recordExamined() {}
 
 private:
     static std::string pmset(const std::vector<std::string>& arguments);
     std::filesystem::path recordPath() const;
+    void removeLeftoverFolder(const std::filesystem::path& auxiliary);
 
     std::filesystem::path directory_;
     std::uint32_t expectedOwnerID_;
     PowerCommandRunner runPowerCommand_;
+    Log log_;
+    bool leftoverLogged_ = false;
 };
 
 } // namespace orvanta

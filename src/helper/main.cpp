@@ -12,8 +12,8 @@ int main() {
     }
     std::unique_ptr<HelperDaemon> daemon;
     try {
-        daemon = std::make_unique<HelperDaemon>(
-            std::make_shared<SystemBackend>(SystemBackend::recoveryDirectory(), 0));
+        daemon = std::make_unique<HelperDaemon>(std::make_shared<SystemBackend>(
+            SystemBackend::recoveryDirectory(), 0, SystemBackend::PowerCommandRunner(), helperLog));
     } catch (...) {
         std::fputs("Orvanta closed-lid helper initialization failed.\n", stderr);
         return 1;

@@ -22,12 +22,26 @@ struct CommandRun {
     bool outputTooLong = false;
 };
 
+/// Where a child's standard error goes: /dev/null, or the caller's own standard error (for a
+/// program whose own messages are what a person needs to see when it fails).
+enum class ChildErrors { discarded, inherited };
+
 /// Runs `program` directly (no shell) with `arguments` as argv[1...] and argv[0] set to the
-/// program path. Standard output goes to a pipe, standard error to /dev/null; standard input
-/// and the environment are inherited. A child still running at `timeout` is killed with
-/// SIGKILL and reaped. Throws std::system_error when the child cannot be started.
+/// program path. Standard output goes to a pipe, standard error as `errors` says; standard
+/// input and the environment are inherited. Throws std::system_error when the child cannot be
+/// started.
+///
+/// The child leads a process group of its own. Whatever is left of that group when the child
+/// has ended, or at `timeout` (child included), is killed with SIGKILL before the child is
+/// reaped, so nothing the run started that stayed in its group outlives it. The child is also
+/// killed when the thread that started it ends first; as the call returns only once the child
+/// is reaped, that happens only when the calling process itself dies.
+///
+/// `inherited`, when not negative, is a descriptor of the caller that the child keeps open
+/// (and with it everything the child starts, unless they close it).
 CommandRun runCommand(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
-                      std::size_t outputLimit);
+                      std::size_t outputLimit, ChildErrors errors = ChildErrors::discarded,
+                      int inherited = -1);
 
 } // namespace orvanta

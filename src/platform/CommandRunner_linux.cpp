@@ -4,7 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -37,32 +37,69 @@ private:
     int fd_;
 };
 
-class SpawnActions {
-public:
-    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
+/// Everything the child needs, prepared before the fork: after it, the child may only make
+/// system calls, since another thread may have held the allocator's lock at that moment.
+struct ChildPlan {
+    const char* path;
+    char* const* argv;
+    pid_t parent;
+    int output;
+    bool discardErrors;
+    int inherited;
+    int startError;
 };
 
-class SpawnAttributes {
-public:
-    SpawnAttributes() { posix_spawnattr_init(&attributes_); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &attributes_; }
+/// The child's side of the fork. Reports a failure to exec as its errno on `startError`.
+[[noreturn]] void becomeCommand(const ChildPlan& plan) {
+    // A handler of the parent's must not run here: it would act on descriptors and memory the
+    // parent shares with us. Signals stay blocked until every handler is back to its default.
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction action {};
+        if (sigaction(number, nullptr, &action) != 0)
+            continue;
+        bool handled = (action.sa_flags & SA_SIGINFO) != 0 ||
+                       (action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL);
+        if (handled || number == SIGPIPE) {
+            struct sigaction defaults {};
+            defaults.sa_handler = SIG_DFL;
+            sigaction(number, &defaults, nullptr);
+        }
+    }
+    setpgid(0, 0);
+    // The signal comes when the forking thread ends; the parent may have ended before the
+    // request was made, in which case we were handed to another process already.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != plan.parent)
+        _exit(127);
 
-private:
-    posix_spawnattr_t attributes_;
-};
+    // Each moves above 2 first, whatever number it had, so that placing one on 1 or 2 cannot
+    // close another; dup2 onto 1 and 2 then clears close-on-exec.
+    int output = fcntl(plan.output, F_DUPFD_CLOEXEC, 3);
+    int errors = plan.discardErrors ? open("/dev/null", O_WRONLY | O_CLOEXEC) : STDERR_FILENO;
+    int errorsHigh = errors < 0 ? -1 : fcntl(errors, F_DUPFD_CLOEXEC, 3);
+    // Without close-on-exec: this copy is what the command and its own children hold.
+    int kept = plan.inherited < 0 ? 0 : fcntl(plan.inherited, F_DUPFD, 3);
+    int error = 0;
+    if (output < 0 || errorsHigh < 0 || kept < 0) {
+        error = errno;
+    } else {
+        dup2(output, STDOUT_FILENO);
+        dup2(errorsHigh, STDERR_FILENO);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(plan.path, plan.argv, environ);
+        error = errno;
+    }
+    while (write(plan.startError, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    _exit(127);
+}
 
-/// The child's wait status; throws when it cannot be had (someone else reaped the child).
-int reap(pid_t pid) {
+/// Kills what is left of the child's group, then reaps the child. The child, reaped or not,
+/// holds the group's id until then, so the signal cannot reach a group that reused it.
+int killGroupAndReap(pid_t pid) {
+    kill(-pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
@@ -71,11 +108,51 @@ int reap(pid_t pid) {
     return status;
 }
 
-void killAndReap(pid_t pid) {
-    kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+void killAndReapQuietly(pid_t pid) {
+    try {
+        kill(pid, SIGKILL);
+        killGroupAndReap(pid);
+    } catch (const std::system_error&) {
     }
+}
+
+/// Starts the child and returns its pid once it runs `program`; throws the exec's error.
+pid_t start(const std::string& path, char* const* argv, int output, ChildErrors errors,
+            int inherited) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        fail(errno, "pipe2");
+    Descriptor errorRead(fds[0]);
+    Descriptor errorWrite(fds[1]);
+    ChildPlan plan{
+        path.c_str(),    argv, getpid(), output, errors == ChildErrors::discarded, inherited,
+        errorWrite.get()};
+
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = fork();
+    if (pid == 0)
+        becomeCommand(plan);
+    int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0)
+        fail(forkError, "cannot start " + path);
+    // Either side may get here first; the group must exist before we signal it.
+    setpgid(pid, pid);
+
+    errorWrite.reset();
+    int error = 0;
+    ssize_t count;
+    do {
+        count = read(errorRead.get(), &error, sizeof error);
+    } while (count < 0 && errno == EINTR);
+    if (count != 0) {
+        // The exec failed (its errno came back) or the report was cut short.
+        killAndReapQuietly(pid);
+        fail(count == sizeof error ? error : EIO, "cannot start " + path);
+    }
+    return pid;
 }
 
 /// Collects at most `limit` bytes and remembers whether more arrived.
@@ -111,7 +188,7 @@ struct Collector {
 
 CommandRun runCommand(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
-                      std::size_t outputLimit) {
+                      std::size_t outputLimit, ChildErrors errors, int inherited) {
     using Clock = std::chrono::steady_clock;
 
     int fds[2];
@@ -119,21 +196,6 @@ CommandRun runCommand(const std::filesystem::path& program,
         fail(errno, "pipe2");
     Descriptor readEnd(fds[0]);
     Descriptor writeEnd(fds[1]);
-
-    SpawnActions actions;
-    posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-    // The child starts with no blocked signals and default SIGPIPE, whatever the caller's
-    // threads have set up for themselves.
-    SpawnAttributes attributes;
-    sigset_t empty, defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(attributes.get(), &empty);
-    posix_spawnattr_setsigdefault(attributes.get(), &defaults);
-    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::string path = program.string();
     std::vector<std::string> argumentTexts;
@@ -145,11 +207,7 @@ CommandRun runCommand(const std::filesystem::path& program,
         argv.push_back(text.data());
     argv.push_back(nullptr);
 
-    pid_t pid = 0;
-    int spawnError =
-        posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-    if (spawnError != 0)
-        fail(spawnError, "cannot start " + path);
+    pid_t pid = start(path, argv.data(), writeEnd.get(), errors, inherited);
     writeEnd.reset();
 
     CommandRun run;
@@ -159,7 +217,7 @@ CommandRun runCommand(const std::filesystem::path& program,
     Descriptor exitNotice(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     if (exitNotice.get() < 0) {
         int error = errno;
-        killAndReap(pid);
+        killAndReapQuietly(pid);
         fail(error, "pidfd_open");
     }
     fcntl(readEnd.get(), F_SETFL, fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
@@ -179,7 +237,7 @@ CommandRun runCommand(const std::filesystem::path& program,
         int ready = poll(waits, 2, static_cast<int>(std::min<long long>(left.count(), 60000)));
         if (ready < 0 && errno != EINTR) {
             int error = errno;
-            killAndReap(pid);
+            killAndReapQuietly(pid);
             fail(error, "poll");
         }
         if (ready <= 0)
@@ -195,11 +253,11 @@ CommandRun runCommand(const std::filesystem::path& program,
     }
 
     if (!exited) {
-        killAndReap(pid);
+        killAndReapQuietly(pid);
         run.ending = CommandRun::Ending::timedOut;
         return run;
     }
-    int status = reap(pid);
+    int status = killGroupAndReap(pid);
     if (pipeOpen) {
         // Exited, but the output never reached its end by the deadline: it cannot be trusted
         // to be whole.

@@ -31,6 +31,8 @@ const std::string kClear = "clearRecoveryRecord";
 
 const Calls kFirstRenewal = {kSleepDisabled, kSave, kSleepDisabled, kSwitchOff, kSleepDisabled};
 const Calls kRestore = {kSwitchOn, kSleepDisabled, kClear};
+// The removal failed, and the record it could not remove is still there.
+const Calls kRestoreKeepingTheRecord = {kSwitchOn, kSleepDisabled, kClear, kHasRecord};
 
 std::exception_ptr fault(int id) {
     return std::make_exception_ptr(BackendFault{id});
@@ -160,7 +162,7 @@ TEST_F(LeaseTest, RenewalOfHeldLeaseMovesExpiryFromTheNewReading) {
         makeHeld();
         clock = 110;
         renew(c.remainingSeconds);
-        EXPECT_EQ(backend->calls, Calls{kSleepDisabled});
+        EXPECT_EQ(backend->calls, (Calls{kHasRecord, kSleepDisabled}));
         clock = c.lastHeld;
         lease.check(true);
         EXPECT_TRUE(lease.ownsOverride());
@@ -411,7 +413,7 @@ const TransitionCase kFromFree[] = {
      },
      recovery,
      "fault 1",
-     {kHasRecord, kSwitchOn, kSleepDisabled, kClear},
+     {kHasRecord, kSwitchOn, kSleepDisabled, kClear, kHasRecord},
      "Lapsing",
      false,
      true},
@@ -507,7 +509,7 @@ const TransitionCase kFromFree[] = {
      renewValid,
      "fault 2",
      {kSleepDisabled, kSave, kSleepDisabled, kSwitchOff, kSleepDisabled, kSwitchOn, kSleepDisabled,
-      kClear},
+      kClear, kHasRecord},
      "Lapsing",
      false,
      true},
@@ -522,16 +524,46 @@ const TransitionCase kFromHeld[] = {
      nullptr,
      renewValid,
      "ok",
-     {kSleepDisabled},
+     {kHasRecord, kSleepDisabled},
      "Held",
      true,
      true},
+    {"RenewalSavesAVanishedRecordFirst",
+     "Held",
+     [](RecordingBackend& b, double&) { b.record = false; },
+     renewValid,
+     "ok",
+     {kHasRecord, kSave, kSleepDisabled},
+     "Held",
+     true,
+     true},
+    {"RenewalWhoseVanishedRecordCannotBeSavedAgainRestores",
+     "Held",
+     [](RecordingBackend& b, double&) {
+         b.record = false;
+         b.failNext(kSave, fault(1));
+     },
+     renewValid,
+     "fault 1",
+     {kHasRecord, kSave, kSwitchOn, kSleepDisabled, kClear, kHasRecord},
+     "Free",
+     false,
+     false},
+    {"RenewalFindingAnUntrustedRecordRestores",
+     "Held",
+     failing(kHasRecord, 1),
+     renewValid,
+     "fault 1",
+     {kHasRecord, kSwitchOn, kSleepDisabled, kClear},
+     "Free",
+     false,
+     false},
     {"RenewalAfterSomeoneSwitchedSleepOn",
      "Held",
      [](RecordingBackend& b, double&) { b.sleepOff = false; },
      renewValid,
      "ok",
-     {kSleepDisabled, kSwitchOff, kSleepDisabled},
+     {kHasRecord, kSleepDisabled, kSwitchOff, kSleepDisabled},
      "Held",
      true,
      true},
@@ -562,7 +594,7 @@ const TransitionCase kFromHeld[] = {
      failing(kSleepDisabled, 1),
      renewValid,
      "fault 1",
-     {kSleepDisabled, kSwitchOn, kSleepDisabled, kClear},
+     {kHasRecord, kSleepDisabled, kSwitchOn, kSleepDisabled, kClear},
      "Free",
      false,
      false},
@@ -574,7 +606,7 @@ const TransitionCase kFromHeld[] = {
      },
      renewValid,
      "fault 2",
-     {kSleepDisabled, kSwitchOn},
+     {kHasRecord, kSleepDisabled, kSwitchOn},
      "Lapsing",
      true,
      true},
@@ -603,8 +635,17 @@ const TransitionCase kFromHeld[] = {
      true,
      true},
     {"Release", "Held", nullptr, release, "ok", kRestore, "Free", false, false},
-    {"ReleaseWhoseRecordCannotBeRemoved", "Held", failing(kClear, 1), release, "fault 1", kRestore,
-     "Lapsing", false, true},
+    {"ReleaseWhoseRecordCannotBeRemoved", "Held", failing(kClear, 1), release, "fault 1",
+     kRestoreKeepingTheRecord, "Lapsing", false, true},
+    {"ReleaseCountsAVanishedRecordAsCleared", "Held",
+     [](RecordingBackend& b, double&) { b.record = false; }, release, "ok",
+     kRestoreKeepingTheRecord, "Free", false, false},
+    {"ReleaseWhoseRecordCanNeitherBeRemovedNorExaminedPassesUpTheRemovalError", "Held",
+     [](RecordingBackend& b, double&) {
+         b.failNext(kClear, fault(1));
+         b.failNext(kHasRecord, fault(2));
+     },
+     release, "fault 1", kRestoreKeepingTheRecord, "Lapsing", false, true},
 };
 
 // Lapsing here: a release switched sleep back on but the record is still on disk.
@@ -614,20 +655,20 @@ const TransitionCase kFromLapsing[] = {
      nullptr,
      renewValid,
      "ok",
-     {kSleepDisabled, kSwitchOff, kSleepDisabled},
+     {kHasRecord, kSleepDisabled, kSwitchOff, kSleepDisabled},
      "Held",
      true,
      true},
     {"InvalidRenewalRestores", "Lapsing", nullptr, renewInvalid, "invalidRequest", kRestore, "Free",
      false, false},
     {"RefusedRenewalWhoseRestorationFails", "Lapsing", failing(kClear, 1), renewRefused, "fault 1",
-     kRestore, "Lapsing", false, true},
+     kRestoreKeepingTheRecord, "Lapsing", false, true},
     {"RenewalWhoseArmingFailsRollsBack",
      "Lapsing",
      [](RecordingBackend& b, double&) { b.ignoreSwitchOff = true; },
      renewValid,
      "unavailable",
-     {kSleepDisabled, kSwitchOff, kSleepDisabled, kSwitchOn, kSleepDisabled, kClear},
+     {kHasRecord, kSleepDisabled, kSwitchOff, kSleepDisabled, kSwitchOn, kSleepDisabled, kClear},
      "Free",
      false,
      false},
@@ -639,7 +680,7 @@ const TransitionCase kFromLapsing[] = {
      },
      renewValid,
      "fault 1",
-     {kSleepDisabled, kSwitchOff, kSleepDisabled, kSwitchOn},
+     {kHasRecord, kSleepDisabled, kSwitchOff, kSleepDisabled, kSwitchOn},
      "Lapsing",
      false,
      true},
@@ -648,7 +689,7 @@ const TransitionCase kFromLapsing[] = {
     {"CheckRefusedRetriesTheRestoration", "Lapsing", nullptr, checkRefused, "ok", kRestore, "Free",
      false, false},
     {"CheckWhoseRestorationFailsAgain", "Lapsing", failing(kClear, 1), checkPermitted, "fault 1",
-     kRestore, "Lapsing", false, true},
+     kRestoreKeepingTheRecord, "Lapsing", false, true},
     {"Release", "Lapsing", nullptr, release, "ok", kRestore, "Free", false, false},
     {"ReleaseWhoseRestorationFails",
      "Lapsing",

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -27,10 +28,11 @@ protected:
         client = installClient("closedlid-test-client");
     }
 
-    /// Starts a helper whose log goes to a file of its own.
-    void start() {
+    /// Starts a helper (the build's, or a copy at `program`) whose log goes to a file of its
+    /// own.
+    void start(const std::string& program = "") {
         errorFile = testRoot + "/helper-" + std::to_string(runs++) + ".err";
-        helper = startHelper(errorFile);
+        helper = startHelper(errorFile, program);
         ASSERT_TRUE(helper) << readFile(errorFile);
     }
 
@@ -192,6 +194,133 @@ TEST_F(HelperE2ETest, RestartAfterACrashRestoresSleep) {
         EXPECT_EQ(call(*peer, "release"), "true ready");
         stop();
     }
+}
+
+/// Whether the process has ended (gone, or a zombie that nobody reaps).
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    auto state = line.find(") ");
+    return state != std::string::npos && line.compare(state + 2, 1, "Z") == 0;
+}
+
+TEST_F(HelperE2ETest, ACrashDuringASlowSwitchLeavesSleepOnAfterTheRestart) {
+    // A copy of the helper finds this power command in place of the build's: switching sleep
+    // off takes 0.4 s, directly or in a process that the command starts.
+    const std::string realPmset = libexecPath("pmset");
+    const std::string switching = testRoot + "/switching";
+    struct Case {
+        const char* name;
+        std::string slowSwitch;
+    };
+    const Case cases[] = {
+        {"in the command", "echo $$ > " + switching + "; sleep 0.4; exec " + realPmset + " \"$@\""},
+        {"in a process it starts",
+         "(sleep 0.4; exec " + realPmset + " \"$@\") & echo $$ $! > " + switching + "; wait"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetMachine();
+        client = installClient("closedlid-test-client");
+        std::string copy =
+            installProgram(binPath("OrvantaClosedLidHelper"), "OrvantaClosedLidHelper");
+        fs::create_directories(testRoot + "/libexec/orvanta");
+        std::string pmset = testRoot + "/libexec/orvanta/pmset";
+        std::ofstream(pmset) << "#!/bin/sh\nif [ \"$*\" = \"-a disablesleep 1\" ]; then\n"
+                             << c.slowSwitch << "\nfi\nexec " << realPmset << " \"$@\"\n";
+        ASSERT_EQ(chmod(pmset.c_str(), 0755), 0);
+
+        for (int trial = 0; trial < 20; ++trial) {
+            SCOPED_TRACE("trial " + std::to_string(trial));
+            fs::remove(switching);
+            start(copy);
+            auto peer = openClient();
+            peer->write("renew 0 0 20\n");
+            ASSERT_TRUE(waitUntil([&] { return !readFile(switching).empty(); }));
+            helper->signal(SIGKILL);
+            ASSERT_EQ(helper->wait(20s), 128 + SIGKILL);
+            ASSERT_TRUE(recordExists());
+            peer.reset();
+
+            start(copy);
+            // The record goes only once sleep is verified on; then nothing of the old command
+            // may be left to switch it off again.
+            EXPECT_TRUE(waitUntil([] { return !recordExists(); }));
+            std::istringstream pids(readFile(switching));
+            for (pid_t pid = 0; pids >> pid;)
+                EXPECT_TRUE(waitUntil([&] { return ended(pid); })) << pid;
+            EXPECT_FALSE(sleepDisabled());
+            EXPECT_FALSE(recordExists());
+            stop();
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+TEST_F(HelperE2ETest, ALeaseWhoseRecordVanishesNeverHoldsSleepOffWithoutOne) {
+    const std::string folder = "/var/lib/orvanta/ClosedLid";
+    struct Case {
+        const char* name;
+        std::function<void()> vanish;
+        const char* then;
+        const char* reply;
+        bool heldAfter;
+    };
+    const Case cases[] = {
+        {"record deleted, then a renewal", [] { fs::remove(recordPath); }, "renew 0 0 20",
+         "true active", true},
+        {"record deleted, then a release", [] { fs::remove(recordPath); }, "release", "true ready",
+         false},
+        {"folder replaced, then a renewal",
+         [&] {
+             fs::remove_all(folder + ".old");
+             fs::rename(folder, folder + ".old");
+             fs::create_directory(folder);
+             chmod(folder.c_str(), 0700);
+         },
+         "renew 0 0 20", "true active", true},
+    };
+    start();
+    auto peer = openClient();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(call(*peer, "renew 0 0 20"), "true active");
+        c.vanish();
+        EXPECT_EQ(call(*peer, c.then), c.reply);
+        EXPECT_EQ(sleepDisabled(), c.heldAfter);
+        EXPECT_EQ(recordExists(), c.heldAfter);
+        EXPECT_EQ(call(*peer, "release"), "true ready");
+        EXPECT_FALSE(sleepDisabled());
+        EXPECT_FALSE(recordExists());
+    }
+    stop();
+}
+
+TEST_F(HelperE2ETest, AFolderInTheRecordsWayIsRemovedWhenEmptyAndNamedOnceWhenNot) {
+    const std::string auxiliary = "/var/lib/orvanta/ClosedLid/.restore-sleep.new";
+    fs::create_directories(auxiliary);
+    chmod("/var/lib/orvanta", 0700);
+    chmod("/var/lib/orvanta/ClosedLid", 0700);
+    std::ofstream(auxiliary + "/inside") << "keep";
+    start();
+    auto peer = openClient();
+    EXPECT_EQ(call(*peer, "renew 0 0 20"), "false unavailable");
+    EXPECT_EQ(call(*peer, "renew 0 0 20"), "false unavailable");
+    EXPECT_FALSE(sleepDisabled());
+    EXPECT_EQ(log(), Strings{"Orvanta closed-lid recovery record cannot be saved: a folder that "
+                             "is not empty is in the way of .restore-sleep.new."});
+    EXPECT_EQ(readFile(auxiliary + "/inside"), "keep");
+
+    fs::remove(auxiliary + "/inside");
+    EXPECT_EQ(call(*peer, "renew 0 0 20"), "true active");
+    EXPECT_FALSE(fs::exists(auxiliary));
+    EXPECT_EQ(call(*peer, "release"), "true ready");
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->wait(20s), 0);
+    EXPECT_EQ(log().size(), 1u);
 }
 
 TEST_F(HelperE2ETest, StopSignalsRestoreSleepAndExit) {

@@ -27,7 +27,7 @@ protected:
 
     void start(const std::vector<std::string>& wrapper = {}) {
         errorFile = testRoot + "/helper-" + std::to_string(runs++) + ".err";
-        helper = startHelper(errorFile, wrapper);
+        helper = startHelper(errorFile, "", wrapper);
         ASSERT_TRUE(helper) << readFile(errorFile);
     }
 

@@ -136,16 +136,17 @@ std::string installProgram(const std::string& source, const std::string& name) {
     return install(source, testRoot + "/bin/" + name, 0, 0755);
 }
 
-std::unique_ptr<TestProcess> startHelper(const std::string& errorFile,
+std::unique_ptr<TestProcess> startHelper(const std::string& errorFile, const std::string& program,
                                          const std::vector<std::string>& wrapper) {
     TestProcess::Options options;
     options.pipeOutput = false;
     options.outputFile = errorFile + ".out";
     options.errorFile = errorFile;
+    const std::string helperPath = program.empty() ? binPath("OrvantaClosedLidHelper") : program;
     std::vector<std::string> args = wrapper;
-    args.push_back(wrapper.empty() ? "OrvantaClosedLidHelper" : binPath("OrvantaClosedLidHelper"));
-    auto helper = std::make_unique<TestProcess>(
-        wrapper.empty() ? binPath("OrvantaClosedLidHelper") : wrapper.front(), args, options);
+    args.push_back(wrapper.empty() ? "OrvantaClosedLidHelper" : helperPath);
+    auto helper =
+        std::make_unique<TestProcess>(wrapper.empty() ? helperPath : wrapper.front(), args, options);
     if (!waitUntil([&] {
             return helper->wait(std::chrono::milliseconds(0)) ||
                    (connectable() && catchesStopSignals(helper->pid()));

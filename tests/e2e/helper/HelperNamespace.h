@@ -35,10 +35,12 @@ std::string installClient(const std::string& name, uid_t owner = 0, mode_t mode 
 /// The same for a program of the build (bin/), under testRoot/bin/<name>.
 std::string installProgram(const std::string& source, const std::string& name);
 
-/// Starts the helper with its standard error in `errorFile` and waits until it accepts
-/// connections and catches its stop signals (null when it did not within a few seconds). With a
-/// `wrapper` (a program and its arguments, e.g. setpriv ... --), that program execs the helper.
+/// Starts the helper (the build's, or the copy at `program`) with its standard error in
+/// `errorFile` and waits until it accepts connections and catches its stop signals (null when
+/// it did not within a few seconds). With a `wrapper` (a program and its arguments, e.g.
+/// setpriv ... --), that program execs the helper.
 std::unique_ptr<TestProcess> startHelper(const std::string& errorFile,
+                                         const std::string& program = "",
                                          const std::vector<std::string>& wrapper = {});
 
 bool waitUntil(const std::function<bool()>& condition,

@@ -37,8 +37,9 @@ protected:
     std::shared_ptr<Helper> helper;
     std::vector<std::unique_ptr<FakeConnection>> connections;
 
-    /// Builds the Helper and runs what is ready on its queue: the first watchdog tick.
-    void start() {
+    /// Builds the Helper and runs what is ready on its queue, the first watchdog tick, unless
+    /// `runQueue` is false.
+    void start(bool runQueue = true) {
         Helper::Dependencies dependencies;
         dependencies.backend = backend;
         dependencies.powerPermits = [this](bool onlyOnPower, std::int64_t batteryLimit) {
@@ -49,7 +50,8 @@ protected:
         dependencies.log = [this](std::string_view text) { logs.emplace_back(text); };
         dependencies.exit = [this](int status) { exits.push_back(status); };
         helper = Helper::create(queue, std::move(dependencies));
-        queue.poll();
+        if (runQueue)
+            queue.poll();
     }
 
     FakeConnection& connect(uid_t uid = 501) {
@@ -129,7 +131,7 @@ TEST_F(HelperTest, OneConnectionOwnsTheLeaseAtATime) {
     EXPECT_EQ(backend->calls, Calls{});
     EXPECT_TRUE(backend->sleepOff);
     EXPECT_EQ(renew(a), "true active"); // still A's
-    EXPECT_EQ(backend->calls, Calls{"sleepDisabled"});
+    EXPECT_EQ(backend->calls, (Calls{"hasRecoveryRecord", "sleepDisabled"}));
 
     EXPECT_EQ(release(a), "true ready");
     EXPECT_FALSE(backend->sleepOff || backend->record);
@@ -157,6 +159,19 @@ TEST_F(HelperTest, FirstTickRestoresWhatACrashedRunLeftBehind) {
     EXPECT_FALSE(backend->sleepOff || backend->record);
     FakeConnection& a = connect();
     EXPECT_EQ(renew(a), "true active");
+}
+
+TEST_F(HelperTest, RenewalAheadOfTheFirstTickRecoversFirst) {
+    backend->sleepOff = true;
+    backend->record = true;
+    start(false);
+    FakeConnection& a = connect();
+    EXPECT_EQ(renew(a), "true active");
+    Calls expected = {"hasRecoveryRecord"};
+    expected.insert(expected.end(), restoration.begin(), restoration.end());
+    expected.insert(expected.end(), firstRenewal.begin(), firstRenewal.end());
+    EXPECT_EQ(backend->calls, expected);
+    EXPECT_EQ(logs, Strings{});
 }
 
 TEST_F(HelperTest, RenewalsBeforeRecoveryAreUnavailableAndTicksRetryIt) {

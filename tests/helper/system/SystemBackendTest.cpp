@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -309,6 +310,84 @@ TEST_F(SystemBackendTest, UntrustedRecordsAreUnavailable) {
         fs::remove(record);
         fs::remove(parent / "elsewhere");
     }
+}
+
+/// Replaces the record in the moment between its examination and its opening.
+class SwappingBackend : public SystemBackend {
+public:
+    using SystemBackend::SystemBackend;
+    std::function<void()> swap;
+
+protected:
+    void recordExamined() override {
+        if (swap)
+            swap();
+    }
+};
+
+TEST_F(SystemBackendTest, RecordReplacedAfterItsExaminationIsUnavailable) {
+    makeFolders();
+    writeFile(record, recordText, 0600);
+    SwappingBackend system(directory, me(), noCommand);
+    // The stand-in passes every check by itself: only its being another file gives it away.
+    system.swap = [&] {
+        fs::path other = directory / "other";
+        writeFile(other, recordText, 0600);
+        fs::rename(other, record);
+    };
+    EXPECT_EQ(outcome([&] { system.hasRecoveryRecord(); }), "unavailable");
+    system.swap = nullptr;
+    EXPECT_TRUE(system.hasRecoveryRecord());
+}
+
+TEST_F(SystemBackendTest, SaveRemovesAnEmptyFolderAtTheAuxiliaryPath) {
+    makeFolders();
+    makeDirectory(directory / ".restore-sleep.new", 0700);
+    std::vector<std::string> logged;
+    SystemBackend system(directory, me(), noCommand,
+                         [&](std::string_view text) { logged.emplace_back(text); });
+    system.saveRecoveryRecord();
+    EXPECT_TRUE(system.hasRecoveryRecord());
+    EXPECT_FALSE(fs::exists(directory / ".restore-sleep.new"));
+    EXPECT_EQ(logged, std::vector<std::string>{});
+}
+
+TEST_F(SystemBackendTest, FolderWithContentsAtTheAuxiliaryPathIsKeptAndLoggedOnce) {
+    makeFolders();
+    makeDirectory(directory / ".restore-sleep.new", 0700);
+    writeFile(directory / ".restore-sleep.new" / "inside", "keep", 0600);
+    std::vector<std::string> logged;
+    SystemBackend system(directory, me(), noCommand,
+                         [&](std::string_view text) { logged.emplace_back(text); });
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        try {
+            system.saveRecoveryRecord();
+            ADD_FAILURE() << "saving succeeded";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::errc::directory_not_empty);
+        }
+    }
+    EXPECT_EQ(readFile(directory / ".restore-sleep.new" / "inside"), "keep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+    EXPECT_EQ(logged, std::vector<std::string>{
+                          "Orvanta closed-lid recovery record cannot be saved: a folder that is "
+                          "not empty is in the way of .restore-sleep.new."});
+}
+
+TEST_F(SystemBackendTest, SaveChecksTheFoldersAgainAndMakesAVanishedOne) {
+    makeFolders();
+    SystemBackend system = backend();
+    fs::remove_all(directory);
+    system.saveRecoveryRecord();
+    EXPECT_EQ(modeOf(directory), 0700u);
+    EXPECT_TRUE(system.hasRecoveryRecord());
+
+    // A folder put in its place that others may write to is not trusted with the record.
+    fs::remove_all(directory);
+    makeDirectory(directory, 0777);
+    EXPECT_EQ(outcome([&] { system.saveRecoveryRecord(); }), "unavailable");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
 }
 
 TEST_F(SystemBackendTest, RecordOfAnotherOwnerIsUnavailable) {
