@@ -28,10 +28,10 @@ std::string contentsOf(const fs::path& file) {
     return bytes.str();
 }
 
-/// Stands in for systemctl over a small model of the unit file states: runtime masks and
-/// lasting ones. It records every command, and can be told to fail one verb, after making a
-/// number of its masks (a switch that stops half way).
-class ModelSystemctl final : public Systemctl {
+/// Stands in for systemctl and systemd's unit load states over a small model of them: runtime
+/// masks and lasting ones. It records every command and every reading ("read-states"), and can be
+/// told to fail one verb, after making a number of its masks (a switch that stops half way).
+class ModelSystemctl final : public Systemctl, public UnitLoadStates {
 public:
     explicit ModelSystemctl(fs::path memoryFile) : memoryFile_(std::move(memoryFile)) {}
 
@@ -55,17 +55,6 @@ public:
                 runtimeMasks.insert(units[i]);
             return {1, ""};
         }
-        if (verb == "is-enabled") {
-            std::string out;
-            for (const auto& unit : units) {
-                if (unreportedUnit == unit)
-                    continue;
-                out += lastingMasks.count(unit)   ? "masked\n"
-                       : runtimeMasks.count(unit) ? "masked-runtime\n"
-                                                  : "static\n";
-            }
-            return {lastingMasks.size() + runtimeMasks.size() == 0 ? 0 : 1, out};
-        }
         for (const auto& unit : units) {
             if (verb == "mask")
                 runtimeMasks.insert(unit);
@@ -73,6 +62,19 @@ public:
                 runtimeMasks.erase(unit);
         }
         return {0, ""};
+    }
+
+    std::vector<std::string> read(const std::vector<std::string>& units) override {
+        commandsRan.push_back("read-states");
+        std::vector<std::string> states;
+        for (const auto& unit : units) {
+            if (unreportedUnit == unit)
+                continue;
+            states.push_back(lastingMasks.count(unit)   ? "masked"
+                             : runtimeMasks.count(unit) ? "masked"
+                                                        : "loaded");
+        }
+        return states;
     }
 
     std::vector<std::string> commandsRan;
@@ -89,7 +91,7 @@ private:
 
 const std::string allTargets = "sleep.target suspend.target hibernate.target "
                                "hybrid-sleep.target suspend-then-hibernate.target";
-const std::string isEnabled = "is-enabled -- " + allTargets;
+const std::string readStates = "read-states";
 const std::string reload = "kill --kill-whom=main --signal=SIGHUP systemd-logind.service";
 const std::string memoryHeader = "orvanta-sleep-masks-v1\n";
 
@@ -111,7 +113,7 @@ protected:
 
     test::TempDir dir_;
     ModelSystemctl systemctl_{memoryFile()};
-    SystemdSleepSwitch switch_{systemctl_, places()};
+    SystemdSleepSwitch switch_{systemctl_, systemctl_, places()};
 };
 
 TEST_F(SystemdSleepSwitchTest, SwitchingOffMasksEveryTargetAfterRememberingThemAndOnUndoesIt) {
@@ -143,8 +145,8 @@ TEST_F(SystemdSleepSwitchTest, SwitchingOffMasksEveryTargetAfterRememberingThemA
     EXPECT_FALSE(fs::exists(memoryFile()));
     EXPECT_EQ(systemctl_.commandsRan,
               (std::vector<std::string>{
-                  isEnabled, isEnabled, "--quiet mask --runtime -- " + allTargets, reload,
-                  isEnabled, "--quiet unmask --runtime -- " + allTargets, reload, isEnabled}));
+                  readStates, readStates, "--quiet mask --runtime -- " + allTargets, reload,
+                  readStates, "--quiet unmask --runtime -- " + allTargets, reload, readStates}));
 }
 
 TEST_F(SystemdSleepSwitchTest, MasksThatOthersMadeAreLeftAlone) {
@@ -172,7 +174,7 @@ TEST_F(SystemdSleepSwitchTest, AllMaskedByOthersReadsOffAndOnlyTheDropInIsOurs) 
     EXPECT_TRUE(switch_.sleepDisabled());
     EXPECT_FALSE(fs::exists(dropIn()));
     EXPECT_EQ(systemctl_.commandsRan,
-              (std::vector<std::string>{isEnabled, isEnabled, reload, reload, isEnabled}));
+              (std::vector<std::string>{readStates, readStates, reload, reload, readStates}));
 }
 
 TEST_F(SystemdSleepSwitchTest, AHalfAppliedSwitchFailsAndIsUndoneByTheNextSwitchOn) {
@@ -256,7 +258,7 @@ TEST_F(SystemdSleepSwitchTest, AnUntrustworthyRecordStopsSwitchingOnBeforeAnyCom
     EXPECT_TRUE(fs::exists(dropIn()));
 }
 
-TEST_F(SystemdSleepSwitchTest, AStateThatSystemctlCannotTellIsAFailure) {
+TEST_F(SystemdSleepSwitchTest, AStateThatSystemdCannotTellIsAFailure) {
     systemctl_.unreportedUnit = "hibernate.target";
     systemctl_.runtimeMasks = {"sleep.target", "suspend.target", "hybrid-sleep.target",
                                "suspend-then-hibernate.target"};
@@ -265,31 +267,13 @@ TEST_F(SystemdSleepSwitchTest, AStateThatSystemctlCannotTellIsAFailure) {
     EXPECT_FALSE(fs::exists(dropIn()));
 }
 
-TEST(SleepMasks, UnitFileStatesComeOnePerTarget) {
-    struct Case {
-        std::string output;
-        bool valid;
-        bool allMasked;
-    };
-    const std::vector<Case> cases = {
-        {"masked\nmasked-runtime\nmasked\nmasked\nmasked-runtime\n", true, true},
-        {"masked\nmasked\nmasked\nmasked\nstatic\n", true, false},
-        {"static\nstatic\nstatic\nstatic\nstatic\n", true, false},
-        {"masked\nmasked\nmasked\nmasked\n", false, false},
-        {"masked\nmasked\nmasked\nmasked\nmasked\nmasked\n", false, false},
-        {"masked\nmasked\nmasked\nmasked\nmasked", false, false},
-        {"masked\nmasked\n\nmasked\nmasked\n", false, false},
-        {"masked\nmasked\nmasked\nmasked\nMasked!\n", false, false},
-        {"", false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.output);
-        if (!c.valid) {
-            EXPECT_THROW(parseUnitFileStates(c.output), PmsetError);
-            continue;
-        }
-        EXPECT_EQ(allTargetsMasked(parseUnitFileStates(c.output)), c.allMasked);
-    }
+TEST(SleepMasks, SleepIsImpossibleOnlyWhenEveryTargetIsMasked) {
+    using States = std::vector<std::string>;
+    EXPECT_TRUE(allTargetsMasked(States{"masked", "masked", "masked", "masked", "masked"}));
+    EXPECT_FALSE(allTargetsMasked(States{"masked", "masked", "masked", "masked", "loaded"}));
+    EXPECT_FALSE(allTargetsMasked(States{"masked", "masked", "masked", "masked", ""}));
+    EXPECT_FALSE(allTargetsMasked(States{"masked", "masked", "masked", "masked"}));
+    EXPECT_FALSE(allTargetsMasked(States{"masked", "masked", "masked", "masked", "not-found"}));
 }
 
 TEST(SleepMasks, TheRecordReadsBackWhatWasWritten) {

@@ -4,6 +4,7 @@
 #include "OwnedFolder.h"
 #include "SleepMasks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -44,15 +45,16 @@ std::string readWhole(int fd, const std::string& shown) {
 
 } // namespace
 
-SystemdSleepSwitch::SystemdSleepSwitch(Systemctl& systemctl, SystemdSwitchPlaces places)
-    : systemctl_(systemctl), places_(std::move(places)) {}
+SystemdSleepSwitch::SystemdSleepSwitch(UnitLoadStates& states, Systemctl& systemctl,
+                                       SystemdSwitchPlaces places)
+    : states_(states), systemctl_(systemctl), places_(std::move(places)) {}
 
 std::vector<std::string> SystemdSleepSwitch::targetStates() {
-    std::vector<std::string> arguments = {"is-enabled", "--"};
-    for (std::string_view target : sleepTargets)
-        arguments.emplace_back(target);
-    // Its status says only whether some unit is enabled; the states themselves are the answer.
-    return parseUnitFileStates(systemctl_.run(arguments).output);
+    std::vector<std::string> states = states_.read({sleepTargets.begin(), sleepTargets.end()});
+    if (states.size() != sleepTargets.size() ||
+        std::any_of(states.begin(), states.end(), [](const auto& state) { return state.empty(); }))
+        throw PmsetError("systemd did not report the state of every sleep target");
+    return states;
 }
 
 bool SystemdSleepSwitch::sleepDisabled() {
