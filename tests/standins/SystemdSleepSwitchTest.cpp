@@ -31,7 +31,7 @@ std::string contentsOf(const fs::path& file) {
 /// Stands in for systemctl and systemd's unit load states over a small model of them: runtime
 /// masks and lasting ones. It records every command and every reading ("read-states"), and can be
 /// told to fail one verb, after making a number of its masks (a switch that stops half way).
-class ModelSystemctl final : public Systemctl, public UnitLoadStates {
+class ModelSystemctl final : public Systemctl, public UnitStates {
 public:
     explicit ModelSystemctl(fs::path memoryFile) : memoryFile_(std::move(memoryFile)) {}
 
@@ -64,16 +64,22 @@ public:
         return {0, ""};
     }
 
-    std::vector<std::string> read(const std::vector<std::string>& units) override {
-        commandsRan.push_back("read-states");
-        std::vector<std::string> states;
+    std::vector<UnitState> read(const std::vector<std::string>& units) override {
+        std::string asked = "read-states";
+        std::vector<UnitState> states;
         for (const auto& unit : units) {
+            if (unit == "systemd-logind.service") {
+                asked = "read-logind";
+                states.push_back({"loaded", logindActive});
+                continue;
+            }
             if (unreportedUnit == unit)
                 continue;
-            states.push_back(lastingMasks.count(unit)   ? "masked"
-                             : runtimeMasks.count(unit) ? "masked"
-                                                        : "loaded");
+            states.push_back(
+                {lastingMasks.count(unit) || runtimeMasks.count(unit) ? "masked" : "loaded",
+                 "inactive"});
         }
+        commandsRan.push_back(asked);
         return states;
     }
 
@@ -83,6 +89,7 @@ public:
     std::string failingVerb;
     std::size_t madeBeforeFailing = 0;
     std::string unreportedUnit;
+    std::string logindActive = "active";
     std::string memoryWhenMasking = "(not masked)";
 
 private:
@@ -92,6 +99,7 @@ private:
 const std::string allTargets = "sleep.target suspend.target hibernate.target "
                                "hybrid-sleep.target suspend-then-hibernate.target";
 const std::string readStates = "read-states";
+const std::string askLogind = "read-logind";
 const std::string reload = "kill --kill-whom=main --signal=SIGHUP systemd-logind.service";
 const std::string memoryHeader = "orvanta-sleep-masks-v1\n";
 
@@ -145,8 +153,9 @@ TEST_F(SystemdSleepSwitchTest, SwitchingOffMasksEveryTargetAfterRememberingThemA
     EXPECT_FALSE(fs::exists(memoryFile()));
     EXPECT_EQ(systemctl_.commandsRan,
               (std::vector<std::string>{
-                  readStates, readStates, "--quiet mask --runtime -- " + allTargets, reload,
-                  readStates, "--quiet unmask --runtime -- " + allTargets, reload, readStates}));
+                  readStates, readStates, "--quiet mask --runtime -- " + allTargets, askLogind,
+                  reload, readStates, "--quiet unmask --runtime -- " + allTargets, askLogind,
+                  reload, readStates}));
 }
 
 TEST_F(SystemdSleepSwitchTest, MasksThatOthersMadeAreLeftAlone) {
@@ -159,7 +168,7 @@ TEST_F(SystemdSleepSwitchTest, MasksThatOthersMadeAreLeftAlone) {
     EXPECT_EQ(masks(), "sleep.target hibernate.target(lasting) ");
     EXPECT_EQ(systemctl_.commandsRan[2], "--quiet mask --runtime -- suspend.target "
                                          "hybrid-sleep.target suspend-then-hibernate.target");
-    EXPECT_EQ(systemctl_.commandsRan[5], "--quiet unmask --runtime -- suspend.target "
+    EXPECT_EQ(systemctl_.commandsRan[6], "--quiet unmask --runtime -- suspend.target "
                                          "hybrid-sleep.target suspend-then-hibernate.target");
 }
 
@@ -174,7 +183,8 @@ TEST_F(SystemdSleepSwitchTest, AllMaskedByOthersReadsOffAndOnlyTheDropInIsOurs) 
     EXPECT_TRUE(switch_.sleepDisabled());
     EXPECT_FALSE(fs::exists(dropIn()));
     EXPECT_EQ(systemctl_.commandsRan,
-              (std::vector<std::string>{readStates, readStates, reload, reload, readStates}));
+              (std::vector<std::string>{readStates, readStates, askLogind, reload, askLogind,
+                                        reload, readStates}));
 }
 
 TEST_F(SystemdSleepSwitchTest, AHalfAppliedSwitchFailsAndIsUndoneByTheNextSwitchOn) {
@@ -208,8 +218,9 @@ TEST_F(SystemdSleepSwitchTest, AFailedReloadKeepsTheRecordSoThatTheNextSwitchOnR
     systemctl_.failingVerb.clear();
     systemctl_.commandsRan.clear();
     switch_.setSleepDisabled(false);
-    EXPECT_EQ(systemctl_.commandsRan,
-              (std::vector<std::string>{"--quiet unmask --runtime -- " + allTargets, reload}));
+    EXPECT_EQ(
+        systemctl_.commandsRan,
+        (std::vector<std::string>{"--quiet unmask --runtime -- " + allTargets, askLogind, reload}));
     EXPECT_FALSE(fs::exists(memoryFile()));
 }
 
@@ -218,9 +229,26 @@ TEST_F(SystemdSleepSwitchTest, SwitchingOffAgainKeepsWhatItRemembered) {
     // Someone unmasked one of ours; switching off again masks it again and still owns them all.
     systemctl_.runtimeMasks.erase("suspend.target");
     switch_.setSleepDisabled(true);
-    EXPECT_EQ(systemctl_.commandsRan[4], "--quiet mask --runtime -- suspend.target");
+    EXPECT_EQ(systemctl_.commandsRan[5], "--quiet mask --runtime -- suspend.target");
     switch_.setSleepDisabled(false);
     EXPECT_EQ(masks(), "");
+}
+
+TEST_F(SystemdSleepSwitchTest, ALogindThatIsNotRunningIsNotSignalled) {
+    // It reads the drop-in when it starts, so switching either way still succeeds.
+    for (const char* state : {"inactive", "failed"}) {
+        SCOPED_TRACE(state);
+        systemctl_.logindActive = state;
+        systemctl_.commandsRan.clear();
+        switch_.setSleepDisabled(true);
+        EXPECT_TRUE(fs::exists(dropIn()));
+        switch_.setSleepDisabled(false);
+        EXPECT_FALSE(fs::exists(dropIn()));
+        EXPECT_EQ(systemctl_.commandsRan,
+                  (std::vector<std::string>{readStates, "--quiet mask --runtime -- " + allTargets,
+                                            askLogind, "--quiet unmask --runtime -- " + allTargets,
+                                            askLogind}));
+    }
 }
 
 TEST_F(SystemdSleepSwitchTest, AnUntrustworthyRecordStopsSwitchingOnBeforeAnyCommand) {

@@ -4,7 +4,7 @@
 #include "SleepSwitchChoice.h"
 #include "SwitchLock.h"
 #include "Systemctl.h"
-#include "UnitLoadStates.h"
+#include "UnitStates.h"
 
 #include <cerrno>
 #include <chrono>
@@ -42,7 +42,7 @@ int runPmset(const std::vector<std::string_view>& arguments) {
     try {
         auto deadline = std::chrono::steady_clock::now() + runBudget;
         SpawnedSystemctl systemctl(systemctlProgram, deadline);
-        BusUnitLoadStates states(busCallBound);
+        BusUnitStates states(busCallBound);
         auto backend = chooseSleepSwitch(states, systemctl);
         if (request.kind == PmsetRequest::Kind::list) {
             const std::string listing = powerSettingsListing(backend->sleepDisabled());

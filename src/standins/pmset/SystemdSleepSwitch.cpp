@@ -45,16 +45,18 @@ std::string readWhole(int fd, const std::string& shown) {
 
 } // namespace
 
-SystemdSleepSwitch::SystemdSleepSwitch(UnitLoadStates& states, Systemctl& systemctl,
+SystemdSleepSwitch::SystemdSleepSwitch(UnitStates& states, Systemctl& systemctl,
                                        SystemdSwitchPlaces places)
     : states_(states), systemctl_(systemctl), places_(std::move(places)) {}
 
 std::vector<std::string> SystemdSleepSwitch::targetStates() {
-    std::vector<std::string> states = states_.read({sleepTargets.begin(), sleepTargets.end()});
-    if (states.size() != sleepTargets.size() ||
-        std::any_of(states.begin(), states.end(), [](const auto& state) { return state.empty(); }))
+    std::vector<std::string> loads;
+    for (const auto& state : states_.read({sleepTargets.begin(), sleepTargets.end()}))
+        loads.push_back(state.load);
+    if (loads.size() != sleepTargets.size() ||
+        std::any_of(loads.begin(), loads.end(), [](const auto& load) { return load.empty(); }))
         throw PmsetError("systemd did not report the state of every sleep target");
-    return states;
+    return loads;
 }
 
 bool SystemdSleepSwitch::sleepDisabled() {
@@ -71,6 +73,10 @@ void SystemdSleepSwitch::runOrFail(const std::vector<std::string>& arguments) {
 }
 
 void SystemdSleepSwitch::reloadLogind() {
+    // A logind that is not running reads the drop-ins when it starts; there is nothing to tell.
+    auto logind = states_.read({"systemd-logind.service"});
+    if (logind.size() == 1 && (logind[0].active == "inactive" || logind[0].active == "failed"))
+        return;
     // systemd delivers the signal, so the caller needs no right to signal logind itself.
     runOrFail({"kill", "--kill-whom=main", "--signal=SIGHUP", "systemd-logind.service"});
 }

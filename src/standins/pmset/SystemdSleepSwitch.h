@@ -2,7 +2,7 @@
 
 #include "SleepSwitch.h"
 #include "Systemctl.h"
-#include "UnitLoadStates.h"
+#include "UnitStates.h"
 
 #include <filesystem>
 #include <optional>
@@ -34,8 +34,7 @@ struct SystemdSwitchPlaces {
 /// masked, whoever masked them.
 class SystemdSleepSwitch final : public SleepSwitch {
 public:
-    SystemdSleepSwitch(UnitLoadStates& states, Systemctl& systemctl,
-                       SystemdSwitchPlaces places = {});
+    SystemdSleepSwitch(UnitStates& states, Systemctl& systemctl, SystemdSwitchPlaces places = {});
 
     bool sleepDisabled() override;
     void setSleepDisabled(bool disabled) override;
@@ -54,7 +53,7 @@ private:
     void switchOff();
     void switchOn();
 
-    UnitLoadStates& states_;
+    UnitStates& states_;
     Systemctl& systemctl_;
     SystemdSwitchPlaces places_;
 };

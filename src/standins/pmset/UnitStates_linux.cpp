@@ -1,5 +1,5 @@
 #include "SleepSwitch.h"
-#include "UnitLoadStates.h"
+#include "UnitStates.h"
 
 #include <cstring>
 #include <memory>
@@ -60,9 +60,9 @@ Bus connect(std::chrono::microseconds timeout) {
 
 } // namespace
 
-BusUnitLoadStates::BusUnitLoadStates(std::chrono::microseconds timeout) : timeout_(timeout) {}
+BusUnitStates::BusUnitStates(std::chrono::microseconds timeout) : timeout_(timeout) {}
 
-std::vector<std::string> BusUnitLoadStates::read(const std::vector<std::string>& units) {
+std::vector<UnitState> BusUnitStates::read(const std::vector<std::string>& units) {
     Bus bus = connect(timeout_);
     BusError error;
     sd_bus_message* raw = nullptr;
@@ -83,17 +83,18 @@ std::vector<std::string> BusUnitLoadStates::read(const std::vector<std::string>&
     Message reply(answer);
     if (code < 0)
         fail("cannot ask systemd for the sleep targets", code, error.get());
-    std::vector<std::string> states(units.size());
+    std::vector<UnitState> states(units.size());
     code = sd_bus_message_enter_container(answer, 'a', "(ssssssouso)");
     while (code > 0) {
         const char* name = nullptr;
         const char* load = nullptr;
-        code = sd_bus_message_read(answer, "(ssssssouso)", &name, nullptr, &load, nullptr, nullptr,
+        const char* active = nullptr;
+        code = sd_bus_message_read(answer, "(ssssssouso)", &name, nullptr, &load, &active, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, nullptr);
         if (code > 0)
             for (std::size_t i = 0; i < units.size(); ++i)
                 if (units[i] == name)
-                    states[i] = load;
+                    states[i] = {load, active};
     }
     if (code < 0)
         fail("cannot read systemd's answer about the sleep targets", code);
