@@ -1,12 +1,12 @@
 // Figures for the pmset stand-in: `disablesleep 1` followed by `-g` (what the helper's first
-// renewal runs back to back), `disablesleep 0`, and `-g` alone, each beside /bin/true.
-// Prints figures; asserts nothing.
+// renewal runs back to back), `disablesleep 0`, and `-g` alone, each beside /bin/true; for
+// the settings file in a private mount namespace (empty /run and /var/lib), then for the
+// systemd backend in a throwaway booted container, where it runs itself again with --systemd,
+// as root and as another user. Prints figures; asserts nothing; never touches the machine.
 //
-//   pmset_bench [--systemd] [RUNS] [PMSET]
-//
-// Without --systemd it runs in a private mount namespace with empty /run and /var/lib (root
-// only), so it measures the settings file and leaves the machine alone. With --systemd it
-// switches the running systemd's sleep off and on: meant for a throwaway booted container.
+//   pmset_bench [RUNS]
+
+#include "SystemContainer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -75,6 +75,56 @@ bool privateMachineState() {
 
 } // namespace
 
+/// The figures of the backend that this process finds; switching only as root.
+void measure(const std::string& pmset, int runs, const char* backend) {
+    const bool root = geteuid() == 0;
+    std::printf("pmset stand-in, %s backend, as %s:\n", backend, root ? "root" : "another user");
+    std::vector<double> truth, on, off, read;
+    for (int i = 0; i < runs; ++i) {
+        truth.push_back(timedRun({"/bin/true"}));
+        read.push_back(timedRun({pmset, "-g"}));
+        if (!root)
+            continue;
+        double start = timedRun({pmset, "-a", "disablesleep", "1"});
+        double listed = timedRun({pmset, "-g"});
+        on.push_back(start < 0 || listed < 0 ? -1 : start + listed);
+        off.push_back(timedRun({pmset, "-a", "disablesleep", "0"}));
+    }
+    report("  /bin/true", truth);
+    report("  -g", read);
+    if (root) {
+        report("  -a disablesleep 1, then -g", on);
+        report("  -a disablesleep 0", off);
+    }
+}
+
+/// Boots a throwaway systemd and runs this program inside it, as root and as another user.
+void measureOnSystemd(const std::string& self, int runs) {
+    using orvanta::test::SystemContainer;
+    if (auto reason = SystemContainer::cannotBootReason(); !reason.empty()) {
+        std::printf("systemd backend skipped: %s\n", reason.c_str());
+        return;
+    }
+    try {
+        SystemContainer container;
+        container.addUser("benchuser", 4244);
+        const std::vector<std::string> inside = {SystemContainer::insideBuild(self), "--systemd",
+                                                 std::to_string(runs),
+                                                 SystemContainer::insideBuild(ORVANTA_BENCH_PMSET)};
+        SystemContainer::RunOptions asRoot;
+        SystemContainer::RunOptions asUser;
+        asUser.uid = 4244;
+        for (const auto& options : {asRoot, asUser}) {
+            auto result = container.run(inside, options);
+            std::fputs(result.out.c_str(), stdout);
+            if (result.status != 0)
+                std::printf("  (exit status %d) %s", result.status, result.err.c_str());
+        }
+    } catch (const std::exception& error) {
+        std::printf("systemd backend skipped: %s\n", error.what());
+    }
+}
+
 int main(int argc, char** argv) {
     bool systemd = false;
     int runs = 20;
@@ -88,30 +138,30 @@ int main(int argc, char** argv) {
         else
             pmset = argument;
     }
-    const bool root = geteuid() == 0;
-    if (!systemd && root && !privateMachineState())
+    if (systemd) {
+        measure(pmset, runs, "systemd");
         return 0;
-    std::printf("pmset stand-in, %s backend: %s\n", systemd ? "systemd" : "settings file",
-                pmset.c_str());
-
-    std::vector<double> truth, on, off, read;
-    for (int i = 0; i < runs; ++i) {
-        truth.push_back(timedRun({"/bin/true"}));
-        read.push_back(timedRun({pmset, "-g"}));
-        if (!root)
-            continue;
-        double start = timedRun({pmset, "-a", "disablesleep", "1"});
-        double listed = timedRun({pmset, "-g"});
-        on.push_back(start < 0 || listed < 0 ? -1 : start + listed);
-        off.push_back(timedRun({pmset, "-a", "disablesleep", "0"}));
     }
-    report("/bin/true", truth);
-    report("-g", read);
-    if (root) {
-        report("-a disablesleep 1, then -g", on);
-        report("-a disablesleep 0", off);
-    } else {
-        std::printf("switching skipped: it needs root\n");
+    if (geteuid() != 0) {
+        std::printf("skipped: the figures need root (a private mount namespace, a container)\n");
+        return 0;
     }
+    std::fflush(stdout);
+    // The settings file in a child with a private namespace, so that the container below is
+    // booted from the machine's own mounts.
+    pid_t child = fork();
+    if (child == 0) {
+        if (privateMachineState())
+            measure(pmset, runs, "settings file");
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return 0;
+    measureOnSystemd(std::string(self, static_cast<std::size_t>(length)), runs);
     return 0;
 }
