@@ -28,10 +28,10 @@ std::string contentsOf(const fs::path& file) {
     return bytes.str();
 }
 
-/// Stands in for systemctl over a small model of the unit file states: runtime masks and
-/// lasting ones. It records every command, and can be told to fail one verb, after making a
-/// number of its masks (a switch that stops half way).
-class ModelSystemctl final : public Systemctl {
+/// Stands in for systemctl and systemd's unit load states over a small model of them: runtime
+/// masks and lasting ones. It records every command and every reading ("read-states"), and can be
+/// told to fail one verb, after making a number of its masks (a switch that stops half way).
+class ModelSystemctl final : public Systemctl, public UnitStates {
 public:
     explicit ModelSystemctl(fs::path memoryFile) : memoryFile_(std::move(memoryFile)) {}
 
@@ -55,17 +55,6 @@ public:
                 runtimeMasks.insert(units[i]);
             return {1, ""};
         }
-        if (verb == "is-enabled") {
-            std::string out;
-            for (const auto& unit : units) {
-                if (unreportedUnit == unit)
-                    continue;
-                out += lastingMasks.count(unit)   ? "masked\n"
-                       : runtimeMasks.count(unit) ? "masked-runtime\n"
-                                                  : "static\n";
-            }
-            return {lastingMasks.size() + runtimeMasks.size() == 0 ? 0 : 1, out};
-        }
         for (const auto& unit : units) {
             if (verb == "mask")
                 runtimeMasks.insert(unit);
@@ -75,12 +64,32 @@ public:
         return {0, ""};
     }
 
+    std::vector<UnitState> read(const std::vector<std::string>& units) override {
+        std::string asked = "read-states";
+        std::vector<UnitState> states;
+        for (const auto& unit : units) {
+            if (unit == "systemd-logind.service") {
+                asked = "read-logind";
+                states.push_back({"loaded", logindActive});
+                continue;
+            }
+            if (unreportedUnit == unit)
+                continue;
+            states.push_back(
+                {lastingMasks.count(unit) || runtimeMasks.count(unit) ? "masked" : "loaded",
+                 "inactive"});
+        }
+        commandsRan.push_back(asked);
+        return states;
+    }
+
     std::vector<std::string> commandsRan;
     std::set<std::string> runtimeMasks;
     std::set<std::string> lastingMasks;
     std::string failingVerb;
     std::size_t madeBeforeFailing = 0;
     std::string unreportedUnit;
+    std::string logindActive = "active";
     std::string memoryWhenMasking = "(not masked)";
 
 private:
@@ -89,7 +98,8 @@ private:
 
 const std::string allTargets = "sleep.target suspend.target hibernate.target "
                                "hybrid-sleep.target suspend-then-hibernate.target";
-const std::string isEnabled = "is-enabled -- " + allTargets;
+const std::string readStates = "read-states";
+const std::string askLogind = "read-logind";
 const std::string reload = "kill --kill-whom=main --signal=SIGHUP systemd-logind.service";
 const std::string memoryHeader = "orvanta-sleep-masks-v1\n";
 
@@ -111,7 +121,7 @@ protected:
 
     test::TempDir dir_;
     ModelSystemctl systemctl_{memoryFile()};
-    SystemdSleepSwitch switch_{systemctl_, places()};
+    SystemdSleepSwitch switch_{systemctl_, systemctl_, places()};
 };
 
 TEST_F(SystemdSleepSwitchTest, SwitchingOffMasksEveryTargetAfterRememberingThemAndOnUndoesIt) {
@@ -143,8 +153,9 @@ TEST_F(SystemdSleepSwitchTest, SwitchingOffMasksEveryTargetAfterRememberingThemA
     EXPECT_FALSE(fs::exists(memoryFile()));
     EXPECT_EQ(systemctl_.commandsRan,
               (std::vector<std::string>{
-                  isEnabled, isEnabled, "--quiet mask --runtime -- " + allTargets, reload,
-                  isEnabled, "--quiet unmask --runtime -- " + allTargets, reload, isEnabled}));
+                  readStates, readStates, "--quiet mask --runtime -- " + allTargets, askLogind,
+                  reload, readStates, "--quiet unmask --runtime -- " + allTargets, askLogind,
+                  reload, readStates}));
 }
 
 TEST_F(SystemdSleepSwitchTest, MasksThatOthersMadeAreLeftAlone) {
@@ -157,7 +168,7 @@ TEST_F(SystemdSleepSwitchTest, MasksThatOthersMadeAreLeftAlone) {
     EXPECT_EQ(masks(), "sleep.target hibernate.target(lasting) ");
     EXPECT_EQ(systemctl_.commandsRan[2], "--quiet mask --runtime -- suspend.target "
                                          "hybrid-sleep.target suspend-then-hibernate.target");
-    EXPECT_EQ(systemctl_.commandsRan[5], "--quiet unmask --runtime -- suspend.target "
+    EXPECT_EQ(systemctl_.commandsRan[6], "--quiet unmask --runtime -- suspend.target "
                                          "hybrid-sleep.target suspend-then-hibernate.target");
 }
 
@@ -172,7 +183,8 @@ TEST_F(SystemdSleepSwitchTest, AllMaskedByOthersReadsOffAndOnlyTheDropInIsOurs) 
     EXPECT_TRUE(switch_.sleepDisabled());
     EXPECT_FALSE(fs::exists(dropIn()));
     EXPECT_EQ(systemctl_.commandsRan,
-              (std::vector<std::string>{isEnabled, isEnabled, reload, reload, isEnabled}));
+              (std::vector<std::string>{readStates, readStates, askLogind, reload, askLogind,
+                                        reload, readStates}));
 }
 
 TEST_F(SystemdSleepSwitchTest, AHalfAppliedSwitchFailsAndIsUndoneByTheNextSwitchOn) {
@@ -206,8 +218,9 @@ TEST_F(SystemdSleepSwitchTest, AFailedReloadKeepsTheRecordSoThatTheNextSwitchOnR
     systemctl_.failingVerb.clear();
     systemctl_.commandsRan.clear();
     switch_.setSleepDisabled(false);
-    EXPECT_EQ(systemctl_.commandsRan,
-              (std::vector<std::string>{"--quiet unmask --runtime -- " + allTargets, reload}));
+    EXPECT_EQ(
+        systemctl_.commandsRan,
+        (std::vector<std::string>{"--quiet unmask --runtime -- " + allTargets, askLogind, reload}));
     EXPECT_FALSE(fs::exists(memoryFile()));
 }
 
@@ -216,9 +229,26 @@ TEST_F(SystemdSleepSwitchTest, SwitchingOffAgainKeepsWhatItRemembered) {
     // Someone unmasked one of ours; switching off again masks it again and still owns them all.
     systemctl_.runtimeMasks.erase("suspend.target");
     switch_.setSleepDisabled(true);
-    EXPECT_EQ(systemctl_.commandsRan[4], "--quiet mask --runtime -- suspend.target");
+    EXPECT_EQ(systemctl_.commandsRan[5], "--quiet mask --runtime -- suspend.target");
     switch_.setSleepDisabled(false);
     EXPECT_EQ(masks(), "");
+}
+
+TEST_F(SystemdSleepSwitchTest, ALogindThatIsNotRunningIsNotSignalled) {
+    // It reads the drop-in when it starts, so switching either way still succeeds.
+    for (const char* state : {"inactive", "failed"}) {
+        SCOPED_TRACE(state);
+        systemctl_.logindActive = state;
+        systemctl_.commandsRan.clear();
+        switch_.setSleepDisabled(true);
+        EXPECT_TRUE(fs::exists(dropIn()));
+        switch_.setSleepDisabled(false);
+        EXPECT_FALSE(fs::exists(dropIn()));
+        EXPECT_EQ(systemctl_.commandsRan,
+                  (std::vector<std::string>{readStates, "--quiet mask --runtime -- " + allTargets,
+                                            askLogind, "--quiet unmask --runtime -- " + allTargets,
+                                            askLogind}));
+    }
 }
 
 TEST_F(SystemdSleepSwitchTest, AnUntrustworthyRecordStopsSwitchingOnBeforeAnyCommand) {
@@ -256,7 +286,7 @@ TEST_F(SystemdSleepSwitchTest, AnUntrustworthyRecordStopsSwitchingOnBeforeAnyCom
     EXPECT_TRUE(fs::exists(dropIn()));
 }
 
-TEST_F(SystemdSleepSwitchTest, AStateThatSystemctlCannotTellIsAFailure) {
+TEST_F(SystemdSleepSwitchTest, AStateThatSystemdCannotTellIsAFailure) {
     systemctl_.unreportedUnit = "hibernate.target";
     systemctl_.runtimeMasks = {"sleep.target", "suspend.target", "hybrid-sleep.target",
                                "suspend-then-hibernate.target"};
@@ -265,31 +295,13 @@ TEST_F(SystemdSleepSwitchTest, AStateThatSystemctlCannotTellIsAFailure) {
     EXPECT_FALSE(fs::exists(dropIn()));
 }
 
-TEST(SleepMasks, UnitFileStatesComeOnePerTarget) {
-    struct Case {
-        std::string output;
-        bool valid;
-        bool allMasked;
-    };
-    const std::vector<Case> cases = {
-        {"masked\nmasked-runtime\nmasked\nmasked\nmasked-runtime\n", true, true},
-        {"masked\nmasked\nmasked\nmasked\nstatic\n", true, false},
-        {"static\nstatic\nstatic\nstatic\nstatic\n", true, false},
-        {"masked\nmasked\nmasked\nmasked\n", false, false},
-        {"masked\nmasked\nmasked\nmasked\nmasked\nmasked\n", false, false},
-        {"masked\nmasked\nmasked\nmasked\nmasked", false, false},
-        {"masked\nmasked\n\nmasked\nmasked\n", false, false},
-        {"masked\nmasked\nmasked\nmasked\nMasked!\n", false, false},
-        {"", false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.output);
-        if (!c.valid) {
-            EXPECT_THROW(parseUnitFileStates(c.output), PmsetError);
-            continue;
-        }
-        EXPECT_EQ(allTargetsMasked(parseUnitFileStates(c.output)), c.allMasked);
-    }
+TEST(SleepMasks, SleepIsImpossibleOnlyWhenEveryTargetIsMasked) {
+    using States = std::vector<std::string>;
+    EXPECT_TRUE(allTargetsMasked(States{"masked", "masked", "masked", "masked", "masked"}));
+    EXPECT_FALSE(allTargetsMasked(States{"masked", "masked", "masked", "masked", "loaded"}));
+    EXPECT_FALSE(allTargetsMasked(States{"masked", "masked", "masked", "masked", ""}));
+    EXPECT_FALSE(allTargetsMasked(States{"masked", "masked", "masked", "masked"}));
+    EXPECT_FALSE(allTargetsMasked(States{"masked", "masked", "masked", "masked", "not-found"}));
 }
 
 TEST(SleepMasks, TheRecordReadsBackWhatWasWritten) {

@@ -4,6 +4,7 @@
 #include "SleepSwitchChoice.h"
 #include "SwitchLock.h"
 #include "Systemctl.h"
+#include "UnitStates.h"
 
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,7 @@ namespace {
 // The helper kills a run after 3 s; the whole run, every systemctl included, ends well before
 // that, so a failure is reported as one and not as a killed child.
 constexpr std::chrono::milliseconds runBudget{2000};
+constexpr std::chrono::milliseconds busCallBound{1000};
 constexpr const char* systemctlProgram = "/usr/bin/systemctl";
 // Shared by both backends: the one folder that only root can open.
 constexpr const char* lockFolder = "/run/orvanta-power";
@@ -40,7 +42,8 @@ int runPmset(const std::vector<std::string_view>& arguments) {
     try {
         auto deadline = std::chrono::steady_clock::now() + runBudget;
         SpawnedSystemctl systemctl(systemctlProgram, deadline);
-        auto backend = chooseSleepSwitch(systemctl);
+        BusUnitStates states(busCallBound);
+        auto backend = chooseSleepSwitch(states, systemctl);
         if (request.kind == PmsetRequest::Kind::list) {
             const std::string listing = powerSettingsListing(backend->sleepDisabled());
             if (std::fputs(listing.c_str(), stdout) < 0 || std::fflush(stdout) != 0)

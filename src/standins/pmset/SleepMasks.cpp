@@ -29,24 +29,10 @@ std::vector<std::string_view> lines(std::string_view text, bool& whole) {
     return result;
 }
 
-bool isStateWord(std::string_view word) {
-    return !word.empty() && std::all_of(word.begin(), word.end(),
-                                        [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
-}
-
 } // namespace
 
-std::vector<std::string> parseUnitFileStates(std::string_view output) {
-    bool whole = false;
-    auto words = lines(output, whole);
-    if (!whole || words.size() != sleepTargets.size() ||
-        !std::all_of(words.begin(), words.end(), isStateWord))
-        throw PmsetError("systemctl is-enabled did not report the state of every sleep target");
-    return {words.begin(), words.end()};
-}
-
 bool isMaskedState(std::string_view state) {
-    return state == "masked" || state == "masked-runtime";
+    return state == "masked";
 }
 
 bool allTargetsMasked(const std::vector<std::string>& states) {

@@ -13,15 +13,12 @@ inline constexpr std::array<std::string_view, 5> sleepTargets = {
     "sleep.target", "suspend.target", "hibernate.target", "hybrid-sleep.target",
     "suspend-then-hibernate.target"};
 
-/// The unit file state of each of sleepTargets, in that order, from the output of
-/// `systemctl is-enabled` given those units. Throws PmsetError unless there is exactly one
-/// state word per target (systemctl prints nothing for a unit whose state it cannot tell).
-std::vector<std::string> parseUnitFileStates(std::string_view output);
-
-/// "masked" (a lasting mask) or "masked-runtime" (one that ends at reboot).
+/// Whether a load state says masked (a lasting mask or one that ends at reboot: the manager
+/// loads both the same way).
 bool isMaskedState(std::string_view state);
 
-/// Whether every target is masked; `states` as parseUnitFileStates returns them.
+/// Whether every target is masked; `states` holds the load state of each of
+/// sleepTargets, in that order.
 bool allTargetsMasked(const std::vector<std::string>& states);
 
 /// What switching sleep off does, given the states now and the masks this stand-in already

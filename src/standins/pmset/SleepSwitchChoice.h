@@ -2,6 +2,7 @@
 
 #include "SleepSwitch.h"
 #include "Systemctl.h"
+#include "UnitStates.h"
 
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,6 @@ bool systemdIsRunning(const std::filesystem::path& marker = "/run/systemd/system
 
 /// The backend for this run: systemd's when it is the running init, the settings file
 /// elsewhere. Chosen at each run, since the same program serves booted hosts and containers.
-std::unique_ptr<SleepSwitch> chooseSleepSwitch(Systemctl& systemctl);
+std::unique_ptr<SleepSwitch> chooseSleepSwitch(UnitStates& states, Systemctl& systemctl);
 
 } // namespace orvanta

@@ -4,6 +4,7 @@
 #include "OwnedFolder.h"
 #include "SleepMasks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -44,15 +45,18 @@ std::string readWhole(int fd, const std::string& shown) {
 
 } // namespace
 
-SystemdSleepSwitch::SystemdSleepSwitch(Systemctl& systemctl, SystemdSwitchPlaces places)
-    : systemctl_(systemctl), places_(std::move(places)) {}
+SystemdSleepSwitch::SystemdSleepSwitch(UnitStates& states, Systemctl& systemctl,
+                                       SystemdSwitchPlaces places)
+    : states_(states), systemctl_(systemctl), places_(std::move(places)) {}
 
 std::vector<std::string> SystemdSleepSwitch::targetStates() {
-    std::vector<std::string> arguments = {"is-enabled", "--"};
-    for (std::string_view target : sleepTargets)
-        arguments.emplace_back(target);
-    // Its status says only whether some unit is enabled; the states themselves are the answer.
-    return parseUnitFileStates(systemctl_.run(arguments).output);
+    std::vector<std::string> loads;
+    for (const auto& state : states_.read({sleepTargets.begin(), sleepTargets.end()}))
+        loads.push_back(state.load);
+    if (loads.size() != sleepTargets.size() ||
+        std::any_of(loads.begin(), loads.end(), [](const auto& load) { return load.empty(); }))
+        throw PmsetError("systemd did not report the state of every sleep target");
+    return loads;
 }
 
 bool SystemdSleepSwitch::sleepDisabled() {
@@ -69,6 +73,10 @@ void SystemdSleepSwitch::runOrFail(const std::vector<std::string>& arguments) {
 }
 
 void SystemdSleepSwitch::reloadLogind() {
+    // A logind that is not running reads the drop-ins when it starts; there is nothing to tell.
+    auto logind = states_.read({"systemd-logind.service"});
+    if (logind.size() == 1 && (logind[0].active == "inactive" || logind[0].active == "failed"))
+        return;
     // systemd delivers the signal, so the caller needs no right to signal logind itself.
     runOrFail({"kill", "--kill-whom=main", "--signal=SIGHUP", "systemd-logind.service"});
 }

@@ -2,6 +2,7 @@
 
 #include "SleepSwitch.h"
 #include "Systemctl.h"
+#include "UnitStates.h"
 
 #include <filesystem>
 #include <optional>
@@ -33,7 +34,7 @@ struct SystemdSwitchPlaces {
 /// masked, whoever masked them.
 class SystemdSleepSwitch final : public SleepSwitch {
 public:
-    SystemdSleepSwitch(Systemctl& systemctl, SystemdSwitchPlaces places = {});
+    SystemdSleepSwitch(UnitStates& states, Systemctl& systemctl, SystemdSwitchPlaces places = {});
 
     bool sleepDisabled() override;
     void setSleepDisabled(bool disabled) override;
@@ -52,6 +53,7 @@ private:
     void switchOff();
     void switchOn();
 
+    UnitStates& states_;
     Systemctl& systemctl_;
     SystemdSwitchPlaces places_;
 };
