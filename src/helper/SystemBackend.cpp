@@ -5,6 +5,7 @@
 #include "ClosedLidFailure.h"
 #include "ClosedLidPowerSettings.h"
 #include "ExecutableLocation.h"
+#include "FileDescriptor.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -31,21 +32,6 @@ constexpr std::string_view leftoverFolderLine =
 [[noreturn]] void unavailable() {
     throw ClosedLidError(ClosedLidFailure::unavailable);
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 /// Creates the directory when nothing is there, then makes sure it can be trusted.
 void checkDirectory(const fs::path& path, std::uint32_t expectedOwnerID) {
@@ -147,7 +133,7 @@ bool SystemBackend::hasRecoveryRecord() {
         unavailable();
     recordExamined();
 
-    Descriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
         fileSystemFailure("cannot open", path);
     // The checks above must hold for the file actually opened, not for one that took its
@@ -184,7 +170,8 @@ void SystemBackend::saveRecoveryRecord() {
     checkDirectory(directory_, expectedOwnerID_);
     removeLeftoverFolder(directory_ / auxiliaryFileName(recordName));
 
-    Descriptor folder(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor folder(
+        open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0)
         unavailable();
     // Private from its first moment, never written through a link, on disk with its folder

@@ -1,4 +1,5 @@
 #include "AtomicReplace.h"
+#include "FileDescriptor.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,27 +14,6 @@ namespace {
 [[noreturn]] void fail(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    /// Closes now, so that a failing close (a delayed write error) is seen.
-    int close() {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 int createExclusively(int folder, const std::string& auxiliary, mode_t mode) {
     return ::openat(folder, auxiliary.c_str(),
@@ -80,7 +60,7 @@ void replaceFileAtomically(int folder, std::string_view name, std::string_view b
         throw std::invalid_argument("not a file name: " + std::string(name));
     const std::string target(name);
     const std::string auxiliary = auxiliaryFileName(name);
-    Descriptor file(createAuxiliary(folder, auxiliary, mode));
+    FileDescriptor file(createAuxiliary(folder, auxiliary, mode));
     if (file.get() < 0)
         fail(errno, "cannot create " + auxiliary);
     try {
@@ -92,7 +72,7 @@ void replaceFileAtomically(int folder, std::string_view name, std::string_view b
         // old file or the whole new one.
         if (::fsync(file.get()) != 0)
             fail(errno, "cannot flush " + auxiliary);
-        if (file.close() != 0)
+        if (file.closeNow() != 0)
             fail(errno, "cannot write " + auxiliary);
         if (::renameat(folder, auxiliary.c_str(), folder, target.c_str()) != 0)
             fail(errno, "cannot replace " + target);
@@ -109,7 +89,7 @@ void replaceFileAtomically(const std::filesystem::path& file, std::string_view b
     std::filesystem::path folder = file.parent_path();
     if (folder.empty())
         folder = ".";
-    Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (opened.get() < 0)
         fail(errno, "cannot open " + folder.string());
     replaceFileAtomically(opened.get(), file.filename().string(), bytes, mode);

@@ -1,4 +1,5 @@
 #include "CommandRunner.h"
+#include "FileDescriptor.h"
 
 #include <cerrno>
 #include <csignal>
@@ -18,24 +19,6 @@ namespace {
 [[noreturn]] void fail(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 /// Everything the child needs, prepared before the fork: after it, the child may only make
 /// system calls, since another thread may have held the allocator's lock at that moment.
@@ -122,8 +105,8 @@ pid_t start(const std::string& path, char* const* argv, int output, ChildErrors 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         fail(errno, "pipe2");
-    Descriptor errorRead(fds[0]);
-    Descriptor errorWrite(fds[1]);
+    FileDescriptor errorRead(fds[0]);
+    FileDescriptor errorWrite(fds[1]);
     ChildPlan plan{
         path.c_str(),    argv, getpid(), output, errors == ChildErrors::discarded, inherited,
         errorWrite.get()};
@@ -194,8 +177,8 @@ CommandRun runCommand(const std::filesystem::path& program,
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         fail(errno, "pipe2");
-    Descriptor readEnd(fds[0]);
-    Descriptor writeEnd(fds[1]);
+    FileDescriptor readEnd(fds[0]);
+    FileDescriptor writeEnd(fds[1]);
 
     std::string path = program.string();
     std::vector<std::string> argumentTexts;
@@ -214,7 +197,7 @@ CommandRun runCommand(const std::filesystem::path& program,
     auto deadline = Clock::now() + timeout;
 
     // The child is ours and not yet reaped, so its pid cannot have been reused.
-    Descriptor exitNotice(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    FileDescriptor exitNotice(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     if (exitNotice.get() < 0) {
         int error = errno;
         killAndReapQuietly(pid);

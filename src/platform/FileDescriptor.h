@@ -21,10 +21,13 @@ public:
     int get() const { return fd_; }
     /// Gives up ownership without closing.
     int release() { return std::exchange(fd_, -1); }
+    /// Closes now and says how that went (close's result), so that a delayed write error is
+    /// seen by whoever needs it.
+    int closeNow() { return ::close(release()); }
     /// Closes the one held, if any, and holds `fd` instead.
     void reset(int fd = -1) {
         if (fd_ >= 0)
-            close(fd_);
+            ::close(fd_);
         fd_ = fd;
     }
 

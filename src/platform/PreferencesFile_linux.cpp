@@ -1,4 +1,5 @@
 #include "AtomicReplace.h"
+#include "FileDescriptor.h"
 #include "PreferencesFile.h"
 #include "PreferencesFileLimits.h"
 
@@ -45,10 +46,7 @@ std::optional<std::string> fileBytes(const std::filesystem::path& file) {
     if (descriptor < 0) {
         return std::nullopt;
     }
-    struct Closer {
-        int descriptor;
-        ~Closer() { ::close(descriptor); }
-    } closer{descriptor};
+    const FileDescriptor owned(descriptor);
     struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
         static_cast<std::uintmax_t>(status.st_size) > maximumFileSize) {

@@ -1,5 +1,6 @@
 #include "AppDelivery.h"
 
+#include "FileDescriptor.h"
 #include "OpenFailure.h"
 #include "UrlHandlerChannel.h"
 
@@ -15,23 +16,6 @@ namespace orvanta {
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor() {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return descriptor_; }
-    int release() { return std::exchange(descriptor_, -1); }
-
-private:
-    int descriptor_;
-};
-
 std::string systemText(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
@@ -44,13 +28,14 @@ timeval asTimeval(std::chrono::milliseconds limit) {
 } // namespace
 
 int connectToApp(const std::filesystem::path& socket) {
-    const Descriptor folder(::open(socket.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor folder(
+        ::open(socket.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
         return -1;
     }
     const sockaddr_un address =
         unixSocketAddressIn(folder.get(), socket.parent_path(), socket.filename().native());
-    Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    FileDescriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (connection.get() < 0) {
         throw OpenFailure(systemText("cannot create a socket"));
     }
@@ -76,7 +61,7 @@ int connectToApp(const std::filesystem::path& socket) {
 }
 
 void handOver(int connection, const std::string& frame) {
-    const Descriptor owned(connection);
+    const FileDescriptor owned(connection);
     std::size_t sent = 0;
     while (sent < frame.size()) {
         const ssize_t count =

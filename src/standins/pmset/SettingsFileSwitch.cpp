@@ -1,6 +1,7 @@
 #include "SettingsFileSwitch.h"
 
 #include "AtomicReplace.h"
+#include "FileDescriptor.h"
 #include "OwnedFolder.h"
 
 #include <cerrno>
@@ -19,14 +20,6 @@ constexpr const char* fileName = "power-settings";
 constexpr std::string_view sleepOn = "disablesleep 0\n";
 constexpr std::string_view sleepOff = "disablesleep 1\n";
 
-struct Closer {
-    int fd;
-    ~Closer() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 } // namespace
 
 SettingsFileSwitch::SettingsFileSwitch(std::filesystem::path folder, uid_t owner)
@@ -35,14 +28,15 @@ SettingsFileSwitch::SettingsFileSwitch(std::filesystem::path folder, uid_t owner
 bool SettingsFileSwitch::sleepDisabled() {
     const std::filesystem::path file = folder_ / fileName;
     const std::string prefix = "cannot read " + file.string() + ": ";
-    Closer opened{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (opened.fd < 0) {
+    const FileDescriptor opened{
+        ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (opened.get() < 0) {
         if (errno == ENOENT)
             return false;
         throw PmsetError(prefix + std::strerror(errno));
     }
     struct stat status {};
-    if (::fstat(opened.fd, &status) != 0)
+    if (::fstat(opened.get(), &status) != 0)
         throw PmsetError(prefix + std::strerror(errno));
     // Only the owner (root) can have written a regular file that nobody else can change.
     if (!S_ISREG(status.st_mode) || status.st_uid != owner_ || (status.st_mode & 0022) != 0)
@@ -51,7 +45,7 @@ bool SettingsFileSwitch::sleepDisabled() {
     std::string contents;
     // One byte more than the longest valid content is enough to refuse anything else.
     while (contents.size() <= sleepOff.size()) {
-        ssize_t count = ::read(opened.fd, buffer, sizeof buffer);
+        ssize_t count = ::read(opened.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)

@@ -1,6 +1,7 @@
 #include "SystemdSleepSwitch.h"
 
 #include "AtomicReplace.h"
+#include "FileDescriptor.h"
 #include "OwnedFolder.h"
 #include "SleepMasks.h"
 
@@ -89,10 +90,7 @@ std::optional<std::vector<std::string>> SystemdSleepSwitch::rememberedMasks(int 
             return std::nullopt;
         throw PmsetError("cannot read " + shown + ": " + std::strerror(errno));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const FileDescriptor owned(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0)
         throw PmsetError("cannot read " + shown + ": " + std::strerror(errno));
