@@ -197,6 +197,10 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
 
 std::string binPath(const std::string& name) { return std::string(ORVANTA_TEST_BIN_DIR) + "/" + name; }
 
+std::string sbinPath(const std::string& name) {
+    return std::string(ORVANTA_TEST_SBIN_DIR) + "/" + name;
+}
+
 std::string libexecPath(const std::string& name) {
     return std::string(ORVANTA_TEST_LIBEXEC_DIR) + "/" + name;
 }

@@ -77,7 +77,7 @@ protected:
 
 TEST_F(HelperE2ETest, RefusesToStartWithoutRoot) {
     std::string copy = testRoot + "/bin/OrvantaClosedLidHelper";
-    fs::copy_file(binPath("OrvantaClosedLidHelper"), copy);
+    fs::copy_file(sbinPath("OrvantaClosedLidHelper"), copy);
     TestProcess::Options options;
     options.uid = nobody;
     options.errorFile = testRoot + "/nonroot.err";
@@ -117,7 +117,7 @@ TEST_F(HelperE2ETest, FailsToStartWhenItsFoldersCannotBeTrusted) {
         SCOPED_TRACE(c.name);
         resetMachine();
         c.prepare();
-        auto result = runProgram(binPath("OrvantaClosedLidHelper"), {"OrvantaClosedLidHelper"});
+        auto result = runProgram(sbinPath("OrvantaClosedLidHelper"), {"OrvantaClosedLidHelper"});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "Orvanta closed-lid helper initialization failed.\n");
@@ -267,7 +267,7 @@ TEST_F(HelperE2ETest, ASecondHelperLeavesTheRunningOneItsSocket) {
     ProgramOptions options;
     options.timeout = 10s;
     auto second =
-        runProgram(binPath("OrvantaClosedLidHelper"), {"OrvantaClosedLidHelper"}, options);
+        runProgram(sbinPath("OrvantaClosedLidHelper"), {"OrvantaClosedLidHelper"}, options);
     EXPECT_FALSE(second.timedOut);
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "");

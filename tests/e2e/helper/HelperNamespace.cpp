@@ -142,7 +142,7 @@ std::unique_ptr<TestProcess> startHelper(const std::string& errorFile) {
     options.outputFile = errorFile + ".out";
     options.errorFile = errorFile;
     auto helper =
-        std::make_unique<TestProcess>(binPath("OrvantaClosedLidHelper"),
+        std::make_unique<TestProcess>(sbinPath("OrvantaClosedLidHelper"),
                                       std::vector<std::string>{"OrvantaClosedLidHelper"}, options);
     if (!waitUntil([&] {
             return helper->wait(std::chrono::milliseconds(0)) ||
