@@ -73,13 +73,15 @@ void waitReadable(int descriptor) {
 }
 
 TEST(ClosedLidClient, SendsRenewalsAndReleasesInTheHelpersWireFormat) {
+    asio::io_context context;
     test::TempDir folder;
     const std::string path = (folder.path() / "helper").string();
     FakeHelper helper(path);
     std::vector<std::tuple<std::uint32_t, bool, std::string>> replies;
-    ClosedLidClient client(path, [&](std::uint32_t call, bool success, const std::string& word) {
-        replies.emplace_back(call, success, word);
-    });
+    ClosedLidClient client(context, path,
+                           [&](std::uint32_t call, bool success, const std::string& word) {
+                               replies.emplace_back(call, success, word);
+                           });
 
     ASSERT_TRUE(client.renew());
     helper.acceptClient();
@@ -104,9 +106,10 @@ TEST(ClosedLidClient, SendsRenewalsAndReleasesInTheHelpersWireFormat) {
 }
 
 TEST(ClosedLidClient, AMissingOrVanishedHelperIsTriedAgainAtTheNextRenewal) {
+    asio::io_context context;
     test::TempDir folder;
     const std::string path = (folder.path() / "helper").string();
-    ClosedLidClient client(path);
+    ClosedLidClient client(context, path);
     EXPECT_FALSE(client.renew());
     EXPECT_EQ(client.descriptor(), -1);
     client.release(); // nothing to release, and nothing happens
@@ -127,11 +130,13 @@ TEST(ClosedLidClient, AMissingOrVanishedHelperIsTriedAgainAtTheNextRenewal) {
 }
 
 TEST(ClosedLidClient, AMalformedReplyEndsTheConnection) {
+    asio::io_context context;
     test::TempDir folder;
     const std::string path = (folder.path() / "helper").string();
     FakeHelper helper(path);
     int replies = 0;
-    ClosedLidClient client(path, [&](std::uint32_t, bool, const std::string&) { ++replies; });
+    ClosedLidClient client(context, path,
+                           [&](std::uint32_t, bool, const std::string&) { ++replies; });
     ASSERT_TRUE(client.renew());
     helper.acceptClient();
     helper.nextPacket();
