@@ -51,3 +51,8 @@ set(ORVANTA_SYSTEMD_USER_UNITDIR "${systemduserunitdir}" CACHE STRING
     "Folder of the app's user unit (relative to the prefix or absolute)")
 set(ORVANTA_TMPFILESDIR "${tmpfilesdir}" CACHE STRING
     "Folder of the helper's tmpfiles entry (relative to the prefix or absolute)")
+
+# zsh's own default is site-functions; distributions keep packaged completions elsewhere
+# (Debian: share/zsh/vendor-completions) and set this folder.
+set(ORVANTA_ZSH_COMPLETIONDIR "${CMAKE_INSTALL_DATADIR}/zsh/site-functions" CACHE STRING
+    "Folder of the zsh completion (relative to the prefix or absolute)")

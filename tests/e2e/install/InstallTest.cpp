@@ -66,6 +66,7 @@ TEST_F(InstallTest, PutsEveryPieceInItsConfiguredPlace) {
     EXPECT_FALSE(fs::exists(installed()(bin, "OrvantaClosedLidHelper")));
     const std::pair<std::string, std::string> documents[] = {
         {man, "man1/orvantactl.1"},
+        {man, "man1/orvanta-app.1"},
         {man, "man1/VelmoraRunner.1"},
         {man, "man8/OrvantaClosedLidHelper.8"},
         {data, "bash-completion/completions/orvantactl"},

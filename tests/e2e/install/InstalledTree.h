@@ -25,9 +25,9 @@ private:
     std::string prefix_;
 };
 
-/// The installed orvanta-app (in `bin`) started in a private home, then the installed
-/// orvantactl starting, reading, stopping and reading a session through the installed
-/// opener; fails the calling test at the first difference.
+/// The installed orvanta-app (in `bin`) started in a private home with no bus to reach, then
+/// the installed orvantactl starting, reading, stopping and reading a session through the
+/// installed opener; fails the calling test at the first difference.
 void expectInstalledToolDrivesApp(const std::filesystem::path& bin);
 
 } // namespace orvanta::test
