@@ -54,6 +54,9 @@ protected:
         SystemContainerTest::SetUp();
         if (IsSkipped())
             return;
+        // A policy that forbids starting services (as container images carry) belongs to the
+        // host, whose root this system overlays; this booted system starts its services.
+        container->check({"rm", "-f", "/usr/sbin/policy-rc.d"});
         SystemContainer::RunOptions slow;
         slow.timeout = 120s;
         slow.env["DEBIAN_FRONTEND"] = "noninteractive";
@@ -64,13 +67,15 @@ protected:
             slow);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+        installLog = installed.out + installed.err;
         std::cout << "apt-get install of the package: " << took.count() << " s\n";
     }
 
     void TearDown() override {
         SystemContainerTest::TearDown();
-        if (fs::is_regular_file(ORVANTA_TEST_PACKAGE))
+        if (fs::is_regular_file(ORVANTA_TEST_PACKAGE)) {
             EXPECT_NE(hostPackageState(), "installed") << "the host got the package";
+        }
     }
 
     /// What the host's own package database says of the package.
@@ -78,6 +83,12 @@ protected:
         auto result = runProgram("/usr/bin/dpkg-query",
                                  {"dpkg-query", "-W", "-f=${db:Status-Status}", "orvanta"});
         return result.status == 0 ? result.out : "unknown";
+    }
+
+    /// What the service manager and the journal say of the helper, for failure messages.
+    std::string helperReport() const {
+        return container->run({"systemctl", "status", "--no-pager", helperUnit}).out +
+               container->run({"journalctl", "--no-pager", "-b", "-u", helperUnit}).out;
     }
 
     std::string unitFileStates() const {
@@ -115,6 +126,8 @@ protected:
         return options;
     }
 
+    std::string installLog;
+
     bool orvantaInhibitorHeld() const {
         auto held = inhibitors(*container);
         return std::any_of(held.begin(), held.end(), [](const Inhibitor& inhibitor) {
@@ -124,7 +137,8 @@ protected:
 };
 
 TEST_F(PackageInstallSystemTest, StartsTheSandboxedHelperServingItsSocket) {
-    EXPECT_EQ(container->run({"systemctl", "is-active", helperUnit}).out, "active\n");
+    ASSERT_EQ(container->run({"systemctl", "is-active", helperUnit}).out, "active\n")
+        << helperReport() << installLog;
     EXPECT_EQ(container->run({"systemctl", "is-enabled", helperUnit}).out, "enabled\n");
     EXPECT_EQ(container->check({"stat", "-c", "%U %a %F",
                                 "/run/orvanta/com.kestrova.orvanta.closedlid-helper"}),
