@@ -1,6 +1,5 @@
-#include "ExecutableLocation.h"
-
 #include "ConfiguredInstallLayout.h"
+#include "ExecutableLocation.h"
 
 #include <cerrno>
 #include <system_error>

@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 constexpr uid_t alice = 4242;
 const std::string packageMount = "/mnt/package";
 const std::string helperUnit = "OrvantaClosedLidHelper.service";
-const std::vector<std::string> sleepTargets = {"sleep.target", "suspend.target",
-                                               "hibernate.target", "hybrid-sleep.target",
+const std::vector<std::string> sleepTargets = {"sleep.target", "suspend.target", "hibernate.target",
+                                               "hybrid-sleep.target",
                                                "suspend-then-hibernate.target"};
 const std::string dropIn = "/run/systemd/logind.conf.d/orvanta-power.conf";
 
@@ -109,12 +109,15 @@ protected:
     /// alice with lingering on, so that her service manager runs with no one logged in.
     void addLingeringAlice() const {
         container->addUser("alice", alice);
+        // The user manager's PAM account check reads the shadow entry too.
+        container->check({"sh", "-c", "echo 'alice:*:19000:0:99999:7:::' >> /etc/shadow"});
         container->allowInhibit("alice");
         container->check({"loginctl", "enable-linger", "alice"});
         ASSERT_TRUE(eventually([&] {
             return container->run({"systemctl", "is-active", "user@4242.service"}).out ==
                    "active\n";
-        }));
+        })) << container->run({"systemctl", "status", "--no-pager", "user@4242.service"}).out
+            << container->run({"journalctl", "--no-pager", "-b", "-n", "40"}).out;
     }
 
     SystemContainer::RunOptions asAlice() const {
@@ -140,8 +143,8 @@ TEST_F(PackageInstallSystemTest, StartsTheSandboxedHelperServingItsSocket) {
     ASSERT_EQ(container->run({"systemctl", "is-active", helperUnit}).out, "active\n")
         << helperReport() << installLog;
     EXPECT_EQ(container->run({"systemctl", "is-enabled", helperUnit}).out, "enabled\n");
-    EXPECT_EQ(container->check({"stat", "-c", "%U %a %F",
-                                "/run/orvanta/com.kestrova.orvanta.closedlid-helper"}),
+    EXPECT_EQ(container->check(
+                  {"stat", "-c", "%U %a %F", "/run/orvanta/com.kestrova.orvanta.closedlid-helper"}),
               "root 666 socket\n");
     EXPECT_EQ(container->check({"stat", "-c", "%U %a", "/var/lib/orvanta"}), "root 700\n");
     auto rating = container->run({"systemd-analyze", "security", "--no-pager", helperUnit});
@@ -156,17 +159,20 @@ TEST_F(PackageInstallSystemTest, TheUsersAppServesOrvantactlAndTheHelperSwitches
     auto started = container->run({"orvantactl", "start", "--minutes", "30"}, asAlice());
     EXPECT_EQ(started.status, 0) << started.err;
     EXPECT_EQ(started.err, "");
-    EXPECT_EQ(container->run({"systemctl", "--user", "--machine=alice@", "is-active",
-                              "orvanta-app.service"})
-                  .out,
-              "active\n");
-    EXPECT_EQ(container->run({"orvantactl", "status"}, asAlice()).out.rfind(
-                  "Orvanta is keeping this Mac awake for another ", 0),
+    EXPECT_EQ(
+        container
+            ->run({"systemctl", "--user", "--machine=alice@", "is-active", "orvanta-app.service"})
+            .out,
+        "active\n");
+    EXPECT_EQ(container->run({"orvantactl", "status"}, asAlice())
+                  .out.rfind("Orvanta is keeping this Mac awake for another ", 0),
               0u);
     EXPECT_TRUE(eventually([&] { return orvantaInhibitorHeld(); }));
 
     // The app's closed-lid renewals reach the helper inside its sandbox.
-    EXPECT_TRUE(eventually([&] { return sleepMasked(); })) << unitFileStates();
+    EXPECT_TRUE(eventually([&] { return sleepMasked(); }))
+        << unitFileStates() << helperReport()
+        << container->run({"journalctl", "--no-pager", "-b", "_UID=4242"}).out;
     EXPECT_EQ(container->run({"test", "-f", dropIn}).status, 0);
     EXPECT_EQ(managerString(*container, "HandleLidSwitch"), "ignore");
 

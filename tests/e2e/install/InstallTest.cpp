@@ -49,12 +49,9 @@ TEST_F(InstallTest, PutsEveryPieceInItsConfiguredPlace) {
     const std::string man = ORVANTA_TEST_MANDIR;
     const std::string data = ORVANTA_TEST_DATADIR;
     const std::pair<std::string, std::string> executables[] = {
-        {bin, "orvantactl"},
-        {bin, "VelmoraRunner"},
-        {bin, "orvanta-app"},
-        {ORVANTA_TEST_SBINDIR, "OrvantaClosedLidHelper"},
-        {libexec, "open"},
-        {libexec, "pmset"},
+        {bin, "orvantactl"},  {bin, "VelmoraRunner"},
+        {bin, "orvanta-app"}, {ORVANTA_TEST_SBINDIR, "OrvantaClosedLidHelper"},
+        {libexec, "open"},    {libexec, "pmset"},
     };
     for (const auto& [folder, file] : executables) {
         SCOPED_TRACE(folder + "/" + file);
@@ -89,7 +86,8 @@ TEST_F(InstallTest, UnitsStartTheInstalledPrograms) {
          "ExecStart=" ORVANTA_TEST_FULL_SBINDIR "/OrvantaClosedLidHelper\n"},
         {installed()(ORVANTA_TEST_USER_UNITDIR, "orvanta-app.service"),
          "ExecStart=" ORVANTA_TEST_FULL_BINDIR "/orvanta-app\n"},
-        {installed()(ORVANTA_TEST_DATADIR, "orvanta/launchd/com.kestrova.orvanta.closedlid-helper.plist"),
+        {installed()(ORVANTA_TEST_DATADIR,
+                     "orvanta/launchd/com.kestrova.orvanta.closedlid-helper.plist"),
          "<string>" ORVANTA_TEST_FULL_SBINDIR "/OrvantaClosedLidHelper</string>"},
     };
     for (const auto& [file, line] : units) {
