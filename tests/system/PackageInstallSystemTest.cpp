@@ -106,6 +106,22 @@ protected:
                container->run({"test", "-e", dropIn}).status != 0;
     }
 
+    /// A machine on mains power with an internal battery at 80 %, bound over
+    /// /sys/class/power_supply, which the container shares with the host (that may have no
+    /// battery at all, and the helper's power policy refuses a machine without one). The
+    /// helper is restarted so that its own mount namespace starts with the bound folder.
+    void fakeMainsPower() const {
+        container->check({"/bin/sh", "-c",
+                          "set -e\n"
+                          "f=/run/orvanta-systest-power\n"
+                          "mkdir -p $f/AC $f/BAT0\n"
+                          "echo Mains > $f/AC/type; echo 1 > $f/AC/online\n"
+                          "echo Battery > $f/BAT0/type; echo System > $f/BAT0/scope\n"
+                          "echo 80 > $f/BAT0/capacity\n"
+                          "mount --bind $f /sys/class/power_supply\n"});
+        container->check({"systemctl", "restart", helperUnit});
+    }
+
     /// alice with lingering on, so that her service manager runs with no one logged in.
     void addLingeringAlice() const {
         container->addUser("alice", alice);
@@ -155,6 +171,7 @@ TEST_F(PackageInstallSystemTest, StartsTheSandboxedHelperServingItsSocket) {
 }
 
 TEST_F(PackageInstallSystemTest, TheUsersAppServesOrvantactlAndTheHelperSwitchesSleepOff) {
+    fakeMainsPower();
     addLingeringAlice();
     auto started = container->run({"orvantactl", "start", "--minutes", "30"}, asAlice());
     EXPECT_EQ(started.status, 0) << started.err;
@@ -182,6 +199,7 @@ TEST_F(PackageInstallSystemTest, TheUsersAppServesOrvantactlAndTheHelperSwitches
 }
 
 TEST_F(PackageInstallSystemTest, PurgeLeavesNothingBehind) {
+    fakeMainsPower();
     addLingeringAlice();
     container->check({"orvantactl", "start", "--minutes", "30"}, asAlice());
     ASSERT_TRUE(eventually([&] { return sleepMasked(); })) << unitFileStates();
@@ -205,8 +223,9 @@ TEST_F(PackageInstallSystemTest, PurgeLeavesNothingBehind) {
     EXPECT_TRUE(sleepAllowed()) << unitFileStates();
     EXPECT_FALSE(orvantaInhibitorHeld());
     EXPECT_NE(container->run({"pgrep", "-u", "alice", "-x", "orvanta-app"}).status, 0);
-    EXPECT_EQ(container->run({"dpkg-query", "-W", "-f=${db:Status-Status}", "orvanta"}).out,
-              "not-installed");
+    // A purged package is no longer known to dpkg at all.
+    auto known = container->run({"dpkg-query", "-W", "orvanta"});
+    EXPECT_NE(known.status, 0) << known.out;
 }
 
 } // namespace
