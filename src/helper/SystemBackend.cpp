@@ -74,7 +74,7 @@ fs::path SystemBackend::powerCommand() {
 #if defined(__APPLE__)
     return "/usr/bin/pmset";
 #else
-    return libexecProgram("pmset");
+    return libexecProgram("pmset", InstallFolder::sbin);
 #endif
 }
 

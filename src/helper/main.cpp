@@ -1,4 +1,5 @@
 #include "HelperDaemon.h"
+#include "ServiceReadiness.h"
 #include "SystemBackend.h"
 
 #include <cstdio>
@@ -18,5 +19,7 @@ int main() {
         std::fputs("Orvanta closed-lid helper initialization failed.\n", stderr);
         return 1;
     }
+    // The socket is served from here on.
+    notifyServiceReady();
     return daemon->run();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InstallLayout.h"
+
 #include <filesystem>
 #include <string_view>
 
@@ -9,8 +11,13 @@ namespace orvanta {
 /// Throws std::system_error when the link cannot be read.
 std::filesystem::path executableDirectory();
 
-/// Where a stand-in system program lives: ../libexec/orvanta/<name> beside the running
-/// executable's folder, the same in the build tree and in an installed prefix.
-std::filesystem::path libexecProgram(std::string_view name);
+/// The program `name` in folder `to`, found from the running executable, which lives in `from`,
+/// by the configured install layout: the same in the build tree, which mirrors that layout, as
+/// in an installed prefix.
+std::filesystem::path installedProgram(std::string_view name, InstallFolder from, InstallFolder to);
+
+/// Where a stand-in system program lives, found from the running executable in `from`.
+std::filesystem::path libexecProgram(std::string_view name,
+                                     InstallFolder from = InstallFolder::bin);
 
 } // namespace orvanta

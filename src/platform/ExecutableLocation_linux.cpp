@@ -1,3 +1,4 @@
+#include "ConfiguredInstallLayout.h"
 #include "ExecutableLocation.h"
 
 #include <cerrno>
@@ -19,8 +20,13 @@ std::filesystem::path executableDirectory() {
     }
 }
 
-std::filesystem::path libexecProgram(std::string_view name) {
-    return (executableDirectory() / ".." / "libexec" / "orvanta" / name).lexically_normal();
+std::filesystem::path installedProgram(std::string_view name, InstallFolder from,
+                                       InstallFolder to) {
+    return configuredInstallLayout.locate(executableDirectory(), from, to, name);
+}
+
+std::filesystem::path libexecProgram(std::string_view name, InstallFolder from) {
+    return installedProgram(name, from, InstallFolder::libexec);
 }
 
 } // namespace orvanta

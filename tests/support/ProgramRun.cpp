@@ -148,7 +148,8 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
             result.timedOut = true;
             break;
         }
-        int ready = poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), 100)));
+        int ready =
+            poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), 100)));
         if (ready < 0 && errno != EINTR)
             fail("poll");
         for (const auto& fd : fds) {
@@ -195,7 +196,13 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
     return result;
 }
 
-std::string binPath(const std::string& name) { return std::string(ORVANTA_TEST_BIN_DIR) + "/" + name; }
+std::string binPath(const std::string& name) {
+    return std::string(ORVANTA_TEST_BIN_DIR) + "/" + name;
+}
+
+std::string sbinPath(const std::string& name) {
+    return std::string(ORVANTA_TEST_SBIN_DIR) + "/" + name;
+}
 
 std::string libexecPath(const std::string& name) {
     return std::string(ORVANTA_TEST_LIBEXEC_DIR) + "/" + name;

@@ -37,8 +37,9 @@ struct ProgramOptions {
 ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args,
                          const ProgramOptions& options = {});
 
-/// Full path of a built program in bin/ or libexec/orvanta/.
+/// Full path of a built program in bin/, sbin/ or libexec/orvanta/ (the configured folders).
 std::string binPath(const std::string& name);
+std::string sbinPath(const std::string& name);
 std::string libexecPath(const std::string& name);
 
 } // namespace orvanta::test

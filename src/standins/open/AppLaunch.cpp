@@ -192,7 +192,7 @@ int waitForSocket(const std::filesystem::path& socket, pid_t child, std::optiona
 
 AppLocations appLocations(const std::filesystem::path& home) {
     return {home, home / "Library" / "Application Support" / "Orvanta" / "url-handler.socket",
-            (executableDirectory() / ORVANTA_APP_FROM_LIBEXEC).lexically_normal(),
+            installedProgram("orvanta-app", InstallFolder::libexec, InstallFolder::bin),
             home / "Library" / "Logs" / "Orvanta" / "orvanta-app.log"};
 }
 

@@ -5,6 +5,8 @@
 #include "TempDir.h"
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -16,6 +18,9 @@ const std::string uuid = "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}
 struct WithApp : ::testing::Test {
     TempDir home;
     RunningApp app{home.path()};
+    /// The search path of the commands that run starts: set here, so that what env finds does
+    /// not depend on the caller's PATH.
+    std::string searchPath = "/usr/bin:/bin";
 
     ProgramResult orvantactl(const std::vector<std::string>& words) {
         std::vector<std::string> args{"orvantactl"};
@@ -25,6 +30,7 @@ struct WithApp : ::testing::Test {
         for (const auto& [name, value] : RunningApp::isolatedEnvironment(home.path()))
             options.env[name] = value;
         options.env["LC_ALL"] = "C";
+        options.env["PATH"] = searchPath;
         options.env["ORVANTACTL"] = binPath("orvantactl");
         return runProgram(binPath("orvantactl"), args, options);
     }
@@ -189,6 +195,20 @@ TEST_F(WithApp, ACommandThatEnvCannotFindGives127AndIsReleased) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "/usr/bin/env: 'no-such-command-anywhere': No such file or directory\n");
     EXPECT_EQ(result.status, 127);
+    expectNoLeases();
+}
+
+TEST_F(WithApp, ACommandThatEnvFindsButCannotRunGives126AndIsReleased) {
+    std::filesystem::create_directory(home.path() / "bin");
+    std::ofstream(home.path() / "bin" / "tool") << "#!/bin/sh\n";
+    std::filesystem::permissions(home.path() / "bin" / "tool",
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write);
+    searchPath = (home.path() / "bin").string() + ":/usr/bin:/bin";
+    ProgramResult result = orvantactl({"run", "--", "tool"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "/usr/bin/env: 'tool': Permission denied\n");
+    EXPECT_EQ(result.status, 126);
     expectNoLeases();
 }
 

@@ -79,7 +79,7 @@ protected:
 
 TEST_F(HelperE2ETest, RefusesToStartWithoutRoot) {
     std::string copy = testRoot + "/bin/OrvantaClosedLidHelper";
-    fs::copy_file(binPath("OrvantaClosedLidHelper"), copy);
+    fs::copy_file(sbinPath("OrvantaClosedLidHelper"), copy);
     TestProcess::Options options;
     options.uid = nobody;
     options.errorFile = testRoot + "/nonroot.err";
@@ -119,7 +119,7 @@ TEST_F(HelperE2ETest, FailsToStartWhenItsFoldersCannotBeTrusted) {
         SCOPED_TRACE(c.name);
         resetMachine();
         c.prepare();
-        auto result = runProgram(binPath("OrvantaClosedLidHelper"), {"OrvantaClosedLidHelper"});
+        auto result = runProgram(sbinPath("OrvantaClosedLidHelper"), {"OrvantaClosedLidHelper"});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "Orvanta closed-lid helper initialization failed.\n");
@@ -225,7 +225,7 @@ TEST_F(HelperE2ETest, ACrashDuringASlowSwitchLeavesSleepOnAfterTheRestart) {
         resetMachine();
         client = installClient("closedlid-test-client");
         std::string copy =
-            installProgram(binPath("OrvantaClosedLidHelper"), "OrvantaClosedLidHelper");
+            installProgram(sbinPath("OrvantaClosedLidHelper"), "OrvantaClosedLidHelper");
         fs::create_directories(testRoot + "/libexec/orvanta");
         std::string pmset = testRoot + "/libexec/orvanta/pmset";
         std::ofstream(pmset) << "#!/bin/sh\nif [ \"$*\" = \"-a disablesleep 1\" ]; then\n"
@@ -396,7 +396,7 @@ TEST_F(HelperE2ETest, ASecondHelperLeavesTheRunningOneItsSocket) {
     ProgramOptions options;
     options.timeout = 10s;
     auto second =
-        runProgram(binPath("OrvantaClosedLidHelper"), {"OrvantaClosedLidHelper"}, options);
+        runProgram(sbinPath("OrvantaClosedLidHelper"), {"OrvantaClosedLidHelper"}, options);
     EXPECT_FALSE(second.timedOut);
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "");

@@ -142,7 +142,7 @@ std::unique_ptr<TestProcess> startHelper(const std::string& errorFile, const std
     options.pipeOutput = false;
     options.outputFile = errorFile + ".out";
     options.errorFile = errorFile;
-    const std::string helperPath = program.empty() ? binPath("OrvantaClosedLidHelper") : program;
+    const std::string helperPath = program.empty() ? sbinPath("OrvantaClosedLidHelper") : program;
     std::vector<std::string> args = wrapper;
     args.push_back(wrapper.empty() ? "OrvantaClosedLidHelper" : helperPath);
     auto helper =

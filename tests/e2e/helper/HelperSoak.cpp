@@ -55,7 +55,7 @@ void writeText(const std::string& path, const std::string& text) {
 std::string installHelper() {
     std::string real = libexecPath("pmset");
     std::string helper =
-        installProgram(binPath("OrvantaClosedLidHelper"), "OrvantaClosedLidHelper");
+        installProgram(sbinPath("OrvantaClosedLidHelper"), "OrvantaClosedLidHelper");
     fs::create_directories(testRoot + "/libexec/orvanta");
     std::string pmset = testRoot + "/libexec/orvanta/pmset";
     std::ofstream(pmset) << "#!/bin/sh\n"

@@ -1,0 +1,233 @@
+// The Debian package installed into a booted system: the sandboxed helper runs, every user's
+// app runs as that user's service and drives the helper, and purging takes everything away.
+// The package is the one scripts/package built; without it these tests skip.
+
+#include "Logind.h"
+#include "SystemContainer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <thread>
+
+namespace orvanta::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t alice = 4242;
+const std::string packageMount = "/mnt/package";
+const std::string helperUnit = "OrvantaClosedLidHelper.service";
+const std::vector<std::string> sleepTargets = {"sleep.target", "suspend.target", "hibernate.target",
+                                               "hybrid-sleep.target",
+                                               "suspend-then-hibernate.target"};
+const std::string dropIn = "/run/systemd/logind.conf.d/orvanta-power.conf";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+class PackageInstallSystemTest : public SystemContainerTest {
+protected:
+    SystemContainer::Options containerOptions() const override {
+        SystemContainer::Options options;
+        options.root = SystemContainer::Root::overlay;
+        options.readOnlyBinds.emplace_back(fs::path(ORVANTA_TEST_PACKAGE).parent_path(),
+                                           packageMount);
+        return options;
+    }
+
+    void SetUp() override {
+        if (!fs::is_regular_file(ORVANTA_TEST_PACKAGE))
+            GTEST_SKIP() << "no package at " ORVANTA_TEST_PACKAGE " (scripts/package builds it)";
+        ASSERT_NE(hostPackageState(), "installed") << "the host itself has the package";
+        SystemContainerTest::SetUp();
+        if (IsSkipped())
+            return;
+        // A policy that forbids starting services (as container images carry) belongs to the
+        // host, whose root this system overlays; this booted system starts its services.
+        container->check({"rm", "-f", "/usr/sbin/policy-rc.d"});
+        SystemContainer::RunOptions slow;
+        slow.timeout = 120s;
+        slow.env["DEBIAN_FRONTEND"] = "noninteractive";
+        const auto started = std::chrono::steady_clock::now();
+        auto installed = container->run(
+            {"apt-get", "install", "-y", "--no-install-recommends",
+             packageMount + "/" + fs::path(ORVANTA_TEST_PACKAGE).filename().string()},
+            slow);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+        installLog = installed.out + installed.err;
+        std::cout << "apt-get install of the package: " << took.count() << " s\n";
+    }
+
+    void TearDown() override {
+        SystemContainerTest::TearDown();
+        if (fs::is_regular_file(ORVANTA_TEST_PACKAGE)) {
+            EXPECT_NE(hostPackageState(), "installed") << "the host got the package";
+        }
+    }
+
+    /// What the host's own package database says of the package.
+    static std::string hostPackageState() {
+        auto result = runProgram("/usr/bin/dpkg-query",
+                                 {"dpkg-query", "-W", "-f=${db:Status-Status}", "orvanta"});
+        return result.status == 0 ? result.out : "unknown";
+    }
+
+    /// What the service manager and the journal say of the helper, for failure messages.
+    std::string helperReport() const {
+        return container->run({"systemctl", "status", "--no-pager", helperUnit}).out +
+               container->run({"journalctl", "--no-pager", "-b", "-u", helperUnit}).out;
+    }
+
+    std::string unitFileStates() const {
+        std::vector<std::string> args = {"systemctl", "is-enabled"};
+        args.insert(args.end(), sleepTargets.begin(), sleepTargets.end());
+        return container->run(args).out;
+    }
+    bool sleepMasked() const {
+        return unitFileStates() == "masked-runtime\nmasked-runtime\nmasked-runtime\n"
+                                   "masked-runtime\nmasked-runtime\n";
+    }
+    bool sleepAllowed() const {
+        std::string states = unitFileStates();
+        return states.find("masked") == std::string::npos &&
+               container->run({"test", "-e", dropIn}).status != 0;
+    }
+
+    /// A machine on mains power with an internal battery at 80 %, bound over
+    /// /sys/class/power_supply, which the container shares with the host (that may have no
+    /// battery at all, and the helper's power policy refuses a machine without one). The
+    /// helper is restarted so that its own mount namespace starts with the bound folder.
+    void fakeMainsPower() const {
+        container->check({"/bin/sh", "-c",
+                          "set -e\n"
+                          "f=/run/orvanta-systest-power\n"
+                          "mkdir -p $f/AC $f/BAT0\n"
+                          "echo Mains > $f/AC/type; echo 1 > $f/AC/online\n"
+                          "echo Battery > $f/BAT0/type; echo System > $f/BAT0/scope\n"
+                          "echo 80 > $f/BAT0/capacity\n"
+                          "mount --bind $f /sys/class/power_supply\n"});
+        container->check({"systemctl", "restart", helperUnit});
+    }
+
+    /// alice with lingering on, so that her service manager runs with no one logged in.
+    void addLingeringAlice() const {
+        container->addUser("alice", alice);
+        // The user manager's PAM account check reads the shadow entry too.
+        container->check({"sh", "-c", "echo 'alice:*:19000:0:99999:7:::' >> /etc/shadow"});
+        container->allowInhibit("alice");
+        container->check({"loginctl", "enable-linger", "alice"});
+        ASSERT_TRUE(eventually([&] {
+            return container->run({"systemctl", "is-active", "user@4242.service"}).out ==
+                   "active\n";
+        })) << container->run({"systemctl", "status", "--no-pager", "user@4242.service"}).out
+            << container->run({"journalctl", "--no-pager", "-b", "-n", "40"}).out;
+    }
+
+    SystemContainer::RunOptions asAlice() const {
+        SystemContainer::RunOptions options;
+        options.uid = alice;
+        options.env = {{"HOME", "/home/alice"},
+                       {"XDG_RUNTIME_DIR", "/run/user/4242"},
+                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus"}};
+        return options;
+    }
+
+    std::string installLog;
+
+    bool orvantaInhibitorHeld() const {
+        auto held = inhibitors(*container);
+        return std::any_of(held.begin(), held.end(), [](const Inhibitor& inhibitor) {
+            return inhibitor.who == "Orvanta" && inhibitor.uid == alice;
+        });
+    }
+};
+
+TEST_F(PackageInstallSystemTest, StartsTheSandboxedHelperServingItsSocket) {
+    ASSERT_EQ(container->run({"systemctl", "is-active", helperUnit}).out, "active\n")
+        << helperReport() << installLog;
+    EXPECT_EQ(container->run({"systemctl", "is-enabled", helperUnit}).out, "enabled\n");
+    EXPECT_EQ(container->check(
+                  {"stat", "-c", "%U %a %F", "/run/orvanta/com.kestrova.orvanta.closedlid-helper"}),
+              "root 666 socket\n");
+    EXPECT_EQ(container->check({"stat", "-c", "%U %a", "/var/lib/orvanta"}), "root 700\n");
+    auto rating = container->run({"systemd-analyze", "security", "--no-pager", helperUnit});
+    EXPECT_NE(rating.out.find("Overall exposure level for " + helperUnit + ": 1."),
+              std::string::npos)
+        << rating.out;
+    EXPECT_TRUE(sleepAllowed()) << unitFileStates();
+}
+
+TEST_F(PackageInstallSystemTest, TheUsersAppServesOrvantactlAndTheHelperSwitchesSleepOff) {
+    fakeMainsPower();
+    addLingeringAlice();
+    auto started = container->run({"orvantactl", "start", "--minutes", "30"}, asAlice());
+    EXPECT_EQ(started.status, 0) << started.err;
+    EXPECT_EQ(started.err, "");
+    EXPECT_EQ(
+        container
+            ->run({"systemctl", "--user", "--machine=alice@", "is-active", "orvanta-app.service"})
+            .out,
+        "active\n");
+    EXPECT_EQ(container->run({"orvantactl", "status"}, asAlice())
+                  .out.rfind("Orvanta is keeping this Mac awake for another ", 0),
+              0u);
+    EXPECT_TRUE(eventually([&] { return orvantaInhibitorHeld(); }));
+
+    // The app's closed-lid renewals reach the helper inside its sandbox.
+    EXPECT_TRUE(eventually([&] { return sleepMasked(); }))
+        << unitFileStates() << helperReport()
+        << container->run({"journalctl", "--no-pager", "-b", "_UID=4242"}).out;
+    EXPECT_EQ(container->run({"test", "-f", dropIn}).status, 0);
+    EXPECT_EQ(managerString(*container, "HandleLidSwitch"), "ignore");
+
+    container->check({"systemctl", "stop", helperUnit});
+    EXPECT_TRUE(sleepAllowed()) << unitFileStates();
+    EXPECT_NE(managerString(*container, "HandleLidSwitch"), "ignore");
+}
+
+TEST_F(PackageInstallSystemTest, PurgeLeavesNothingBehind) {
+    fakeMainsPower();
+    addLingeringAlice();
+    container->check({"orvantactl", "start", "--minutes", "30"}, asAlice());
+    ASSERT_TRUE(eventually([&] { return sleepMasked(); })) << unitFileStates();
+    ASSERT_TRUE(eventually([&] { return orvantaInhibitorHeld(); }));
+
+    SystemContainer::RunOptions slow;
+    slow.timeout = 120s;
+    slow.env["DEBIAN_FRONTEND"] = "noninteractive";
+    auto purged = container->run({"apt-get", "purge", "-y", "orvanta"}, slow);
+    ASSERT_EQ(purged.status, 0) << purged.out << purged.err;
+
+    for (const char* path :
+         {"/lib/systemd/system/OrvantaClosedLidHelper.service",
+          "/usr/lib/systemd/user/orvanta-app.service",
+          "/etc/systemd/user/default.target.wants/orvanta-app.service", "/usr/bin/orvantactl",
+          "/usr/bin/orvanta-app", "/usr/sbin/OrvantaClosedLidHelper", "/usr/libexec/orvanta",
+          "/var/lib/orvanta", "/run/orvanta", "/run/orvanta-power",
+          "/run/orvanta-power-command.lock"}) {
+        SCOPED_TRACE(path);
+        EXPECT_NE(container->run({"test", "-e", path}).status, 0);
+    }
+    EXPECT_TRUE(sleepAllowed()) << unitFileStates();
+    EXPECT_FALSE(orvantaInhibitorHeld());
+    EXPECT_NE(container->run({"pgrep", "-u", "alice", "-x", "orvanta-app"}).status, 0);
+    // A purged package is no longer known to dpkg at all.
+    auto known = container->run({"dpkg-query", "-W", "orvanta"});
+    EXPECT_NE(known.status, 0) << known.out;
+}
+
+} // namespace
+} // namespace orvanta::test
