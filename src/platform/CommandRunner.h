@@ -22,12 +22,16 @@ struct CommandRun {
     bool outputTooLong = false;
 };
 
+/// Where a child's standard error goes: /dev/null, or the caller's own standard error (for a
+/// program whose own messages are what a person needs to see when it fails).
+enum class ChildErrors { discarded, inherited };
+
 /// Runs `program` directly (no shell) with `arguments` as argv[1...] and argv[0] set to the
-/// program path. Standard output goes to a pipe, standard error to /dev/null; standard input
-/// and the environment are inherited. A child still running at `timeout` is killed with
+/// program path. Standard output goes to a pipe, standard error as `errors` says; standard
+/// input and the environment are inherited. A child still running at `timeout` is killed with
 /// SIGKILL and reaped. Throws std::system_error when the child cannot be started.
 CommandRun runCommand(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
-                      std::size_t outputLimit);
+                      std::size_t outputLimit, ChildErrors errors = ChildErrors::discarded);
 
 } // namespace orvanta

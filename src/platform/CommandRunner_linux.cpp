@@ -111,7 +111,7 @@ struct Collector {
 
 CommandRun runCommand(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
-                      std::size_t outputLimit) {
+                      std::size_t outputLimit, ChildErrors errors) {
     using Clock = std::chrono::steady_clock;
 
     int fds[2];
@@ -122,7 +122,8 @@ CommandRun runCommand(const std::filesystem::path& program,
 
     SpawnActions actions;
     posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (errors == ChildErrors::discarded)
+        posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     // The child starts with no blocked signals and default SIGPIPE, whatever the caller's
     // threads have set up for themselves.

@@ -1,3 +1,4 @@
+#include "AtomicReplace.h"
 #include "PreferencesFile.h"
 #include "PreferencesFileLimits.h"
 
@@ -166,20 +167,6 @@ void createFolders(const std::filesystem::path& folder) {
     }
 }
 
-void writeAll(int descriptor, const std::string& bytes, const std::string& name) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwErrno("cannot write " + name);
-        }
-        written += static_cast<std::size_t>(count);
-    }
-}
-
 } // namespace
 
 std::filesystem::path userHomeDirectory() {
@@ -252,35 +239,9 @@ void updatePreferencesFile(const std::filesystem::path& file, const PreferenceCh
     }
     const std::string bytes = serialize(root.get(), format);
 
-    const std::filesystem::path folder = file.parent_path();
-    createFolders(folder);
-    std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (descriptor < 0) {
-        throwErrno("cannot create a temporary file beside " + file.string());
-    }
-    try {
-        writeAll(descriptor, bytes, temporary);
-        if (::fchmod(descriptor, 0600) != 0 || ::fsync(descriptor) != 0) {
-            throwErrno("cannot write " + temporary);
-        }
-    } catch (...) {
-        ::close(descriptor);
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    if (::close(descriptor) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        errno = saved;
-        throwErrno("cannot write " + temporary);
-    }
-    if (::rename(temporary.c_str(), file.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        errno = saved;
-        throwErrno("cannot replace " + file.string());
-    }
+    createFolders(file.parent_path());
+    // Private to the user from its first moment: the status and receipts are theirs alone.
+    replaceFileAtomically(file, bytes, 0600);
 }
 
 } // namespace orvanta

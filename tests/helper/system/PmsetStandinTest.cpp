@@ -33,7 +33,8 @@ const std::string inUse = "Currently in use:\n"
                           " womp                 1\n";
 const std::string listingOn = "System-wide power settings:\n" + inUse;
 const std::string listingOff = "System-wide power settings:\n SleepDisabled\t\t1\n" + inUse;
-const std::string settings = "/var/lib/orvanta/power-settings";
+const std::string settingsFolder = "/var/lib/orvanta-power";
+const std::string settings = settingsFolder + "/power-settings";
 
 std::string ran(const std::vector<std::string>& arguments, const std::string& out,
                 const std::string& err, int status) {
@@ -43,12 +44,26 @@ std::string ran(const std::vector<std::string>& arguments, const std::string& ou
     return typed + "\n" + out + "[stderr] " + err + "[status] " + std::to_string(status) + "\n";
 }
 
-/// One run of the stand-in as a transcript entry: what was typed and everything it left.
-std::string pmset(const std::vector<std::string>& arguments) {
+/// One run of the stand-in (the build tree's unless `program` names a copy) as a transcript
+/// entry: what was typed and everything it left.
+std::string pmset(const std::vector<std::string>& arguments,
+                  const std::string& program = test::libexecPath("pmset")) {
     std::vector<std::string> argv = {"pmset"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    auto result = test::runProgram(test::libexecPath("pmset"), argv);
+    auto result = test::runProgram(program, argv);
     return ran(arguments, result.out, result.err, result.status);
+}
+
+/// A copy of the stand-in that every user can run, in the private /run: the build tree may lie
+/// below a folder that others cannot enter (a clone in root's home).
+std::string copyForEveryone() {
+    const std::filesystem::path folder = "/run/pmset-for-everyone";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    std::filesystem::copy_file(test::libexecPath("pmset"), folder / "pmset",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(folder / "pmset", std::filesystem::perms(0755));
+    return folder / "pmset";
 }
 
 std::string reading(const std::string& listing) {
@@ -69,7 +84,7 @@ std::string modeAndOwner(const std::string& path) {
 }
 
 void writeSettings(const std::string& bytes) {
-    mkdir("/var/lib/orvanta", 0755);
+    mkdir(settingsFolder.c_str(), 0755);
     std::ofstream(settings, std::ios::binary | std::ios::trunc) << bytes;
     chmod(settings.c_str(), 0644);
 }
@@ -79,8 +94,9 @@ struct Isolated {
     std::string transcript;
 };
 
-/// Runs `scenario` as root in a forked child with a mount namespace of its own and an empty
-/// tmpfs on /var/lib, so the machine's settings are never touched. The child's transcript
+/// Runs `scenario` as root in a forked child with a mount namespace of its own and empty
+/// tmpfs on /var/lib and /run, so the machine's settings are never touched (and, with no
+/// /run/systemd/system, the stand-in uses its settings file). The child's transcript
 /// comes back through a pipe; skipped when the namespace cannot be had.
 Isolated inPrivateVarLib(const std::function<std::string()>& scenario) {
     Isolated result;
@@ -103,8 +119,9 @@ Isolated inPrivateVarLib(const std::function<std::string()>& scenario) {
             text = std::string("unshare(CLONE_NEWNS) failed: ") + std::strerror(errno);
             code = 3;
         } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                   mount("tmpfs", "/var/lib", "tmpfs", 0, "mode=0755") != 0) {
-            text = std::string("cannot mount a private /var/lib: ") + std::strerror(errno);
+                   mount("tmpfs", "/var/lib", "tmpfs", 0, "mode=0755") != 0 ||
+                   mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+            text = std::string("cannot mount a private /var/lib and /run: ") + std::strerror(errno);
             code = 3;
         } else {
             try {
@@ -167,7 +184,7 @@ TEST(PmsetStandin, SwitchesTheSettingThatTheListingShows) {
             t += pmset({"-a", "disablesleep", value});
         }
         t += pmset({"-g"});
-        t += modeAndOwner("/var/lib/orvanta") + modeAndOwner(settings);
+        t += modeAndOwner(settingsFolder) + modeAndOwner(settings);
         return t;
     });
     std::vector<std::string> g = {"-g"};
@@ -177,18 +194,22 @@ TEST(PmsetStandin, SwitchesTheSettingThatTheListingShows) {
                   ran(g, listingOff, "", 0) + ran({"-a", "disablesleep", "1"}, "", "", 0) +
                   "reads off\n" + ran(g, listingOff, "", 0) +
                   ran({"-a", "disablesleep", "0"}, "", "", 0) + ran(g, listingOn, "", 0) +
-                  "/var/lib/orvanta 0755 uid 0\n" + settings + " 0644 uid 0\n");
+                  settingsFolder + " 0755 uid 0\n" + settings + " 0644 uid 0\n");
 }
 
-TEST(PmsetStandin, OnlyRootMaySwitch) {
+TEST(PmsetStandin, OnlyRootMaySwitchAndAnyoneMayRead) {
     RUN_ISOLATED([] {
-        std::string t = pmset({"-a", "disablesleep", "1"});
+        // The helper's own folder is root's alone; the setting must stay readable past it.
+        if (mkdir("/var/lib/orvanta", 0700) != 0 || chmod("/var/lib/orvanta", 0700) != 0)
+            throw std::runtime_error("cannot make the helper's folder");
+        std::string program = copyForEveryone();
+        std::string t = pmset({"-a", "disablesleep", "1"}, program);
         // From here on this child is an ordinary user for good.
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             throw std::runtime_error("cannot drop privileges");
-        t += pmset({"-a", "disablesleep", "0"});
-        t += pmset({"-a", "disablesleep", "x"});
-        t += pmset({"-g"});
+        t += pmset({"-a", "disablesleep", "0"}, program);
+        t += pmset({"-a", "disablesleep", "x"}, program);
+        t += pmset({"-g"}, program);
         return t;
     });
     EXPECT_EQ(isolated.transcript, ran({"-a", "disablesleep", "1"}, "", "", 0) +
@@ -214,8 +235,8 @@ TEST(PmsetStandin, UntrustworthySettingsFileIsUnreadable) {
         t += pmset({"-g"});
         unlink(settings.c_str());
         writeSettings("disablesleep 1\n");
-        rename(settings.c_str(), "/var/lib/orvanta/elsewhere");
-        if (symlink("/var/lib/orvanta/elsewhere", settings.c_str()) != 0)
+        rename(settings.c_str(), (settingsFolder + "/elsewhere").c_str());
+        if (symlink((settingsFolder + "/elsewhere").c_str(), settings.c_str()) != 0)
             throw std::runtime_error("symlink failed");
         t += pmset({"-g"});
         // Switching replaces whatever was there with a sound file.
@@ -234,33 +255,36 @@ TEST(PmsetStandin, UntrustworthySettingsFileIsUnreadable) {
                   ran({"-a", "disablesleep", "0"}, "", "", 0) + ran(g, listingOn, "", 0));
 }
 
-TEST(PmsetStandin, SwitchesPastATemporaryFileLeftByAKilledRunOfTheSamePid) {
+TEST(PmsetStandin, SwitchesPastWhatAKilledRunLeftBehind) {
     RUN_ISOLATED([] {
         std::string t = pmset({"-a", "disablesleep", "0"});
-        // A run killed midway leaves its temporary file; the next run to get that process id
-        // (forked here, so it keeps its id across exec) must still switch.
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::string leftover = "/var/lib/orvanta/.power-settings." + std::to_string(getpid());
-            int fd = open(leftover.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            if (fd < 0 || write(fd, "disablesleep", 12) != 12)
-                _exit(90);
-            close(fd);
-            std::string program = test::libexecPath("pmset");
-            execl(program.c_str(), "pmset", "-a", "disablesleep", "1", nullptr);
-            _exit(91);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        t += "status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
+        // A run killed between creating its auxiliary file and renaming it leaves the file.
+        std::string leftover = settingsFolder + "/.power-settings.new";
+        int fd = open(leftover.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0 || write(fd, "disablesleep", 12) != 12)
+            throw std::runtime_error("cannot leave a file behind");
+        close(fd);
+        t += pmset({"-a", "disablesleep", "1"});
         t += pmset({"-g"});
         std::string left;
-        for (const auto& entry : std::filesystem::directory_iterator("/var/lib/orvanta"))
+        for (const auto& entry : std::filesystem::directory_iterator(settingsFolder))
             left += entry.path().filename().string() + "\n";
-        return t + left;
+        // A folder under that name is not a leftover of ours and is never removed.
+        if (mkdir(leftover.c_str(), 0755) != 0)
+            throw std::runtime_error("cannot make the folder");
+        t += left + pmset({"-a", "disablesleep", "0"}) + pmset({"-g"});
+        return t;
     });
-    EXPECT_EQ(isolated.transcript, ran({"-a", "disablesleep", "0"}, "", "", 0) + "status 0\n" +
-                                       ran({"-g"}, listingOff, "", 0) + "power-settings\n");
+    EXPECT_EQ(isolated.transcript,
+              ran({"-a", "disablesleep", "0"}, "", "", 0) +
+                  ran({"-a", "disablesleep", "1"}, "", "", 0) + ran({"-g"}, listingOff, "", 0) +
+                  "power-settings\n" +
+                  ran({"-a", "disablesleep", "0"}, "",
+                      "pmset: cannot write " + settings +
+                          ": .power-settings.new is a folder in the way; it must be removed by "
+                          "hand: Is a directory\n",
+                      1) +
+                  ran({"-g"}, listingOff, "", 0));
 }
 
 TEST(PmsetStandin, DrivesTheBackendThroughTheBoundedRunner) {

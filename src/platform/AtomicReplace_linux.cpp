@@ -1,0 +1,118 @@
+#include "AtomicReplace.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace orvanta {
+namespace {
+
+[[noreturn]] void fail(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    /// Closes now, so that a failing close (a delayed write error) is seen.
+    int close() {
+        int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+int createExclusively(int folder, const std::string& auxiliary, mode_t mode) {
+    return ::openat(folder, auxiliary.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+}
+
+/// Creates the auxiliary file, removing what a killed run left under its name first.
+int createAuxiliary(int folder, const std::string& auxiliary, mode_t mode) {
+    int fd = createExclusively(folder, auxiliary, mode);
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+    struct stat leftover {};
+    if (::fstatat(folder, auxiliary.c_str(), &leftover, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(leftover.st_mode))
+        fail(EISDIR, auxiliary + " is a folder in the way; it must be removed by hand");
+    // A file, link or other node there can only be the remains of a run that was killed
+    // between creating and renaming it, since writers take turns.
+    if (::unlinkat(folder, auxiliary.c_str(), 0) != 0 && errno != ENOENT)
+        fail(errno, "cannot remove the leftover " + auxiliary);
+    return createExclusively(folder, auxiliary, mode);
+}
+
+void writeAll(int fd, std::string_view bytes, const std::string& name) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno, "cannot write " + name);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+} // namespace
+
+std::string auxiliaryFileName(std::string_view name) {
+    return "." + std::string(name) + ".new";
+}
+
+void replaceFileAtomically(int folder, std::string_view name, std::string_view bytes, mode_t mode) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+        throw std::invalid_argument("not a file name: " + std::string(name));
+    const std::string target(name);
+    const std::string auxiliary = auxiliaryFileName(name);
+    Descriptor file(createAuxiliary(folder, auxiliary, mode));
+    if (file.get() < 0)
+        fail(errno, "cannot create " + auxiliary);
+    try {
+        // Before any byte is written: the umask may only have narrowed the mode asked for.
+        if (::fchmod(file.get(), mode) != 0)
+            fail(errno, "cannot set the mode of " + auxiliary);
+        writeAll(file.get(), bytes, auxiliary);
+        // The bytes are on disk before the name points at them, so a crash leaves either the
+        // old file or the whole new one.
+        if (::fsync(file.get()) != 0)
+            fail(errno, "cannot flush " + auxiliary);
+        if (file.close() != 0)
+            fail(errno, "cannot write " + auxiliary);
+        if (::renameat(folder, auxiliary.c_str(), folder, target.c_str()) != 0)
+            fail(errno, "cannot replace " + target);
+    } catch (...) {
+        ::unlinkat(folder, auxiliary.c_str(), 0);
+        throw;
+    }
+    // The rename itself lasts only once the folder is on disk.
+    if (::fsync(folder) != 0)
+        fail(errno, "cannot flush the folder of " + target);
+}
+
+void replaceFileAtomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty())
+        folder = ".";
+    Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened.get() < 0)
+        fail(errno, "cannot open " + folder.string());
+    replaceFileAtomically(opened.get(), file.filename().string(), bytes, mode);
+}
+
+} // namespace orvanta

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <sys/types.h>
+
+namespace orvanta {
+
+/// An open folder that only its owner can change, closed when the object goes away.
+class OwnedFolder {
+public:
+    /// Opens `path` (never through a link) as a folder owned by `owner` that group and others
+    /// cannot write, first creating it with exactly `mode` when nothing is there (its parent
+    /// must exist). Throws PmsetError naming the path when what is there cannot be trusted,
+    /// std::system_error when it cannot be examined or created.
+    OwnedFolder(const std::filesystem::path& path, uid_t owner, mode_t mode);
+    ~OwnedFolder();
+    OwnedFolder(const OwnedFolder&) = delete;
+    OwnedFolder& operator=(const OwnedFolder&) = delete;
+
+    int descriptor() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+} // namespace orvanta
