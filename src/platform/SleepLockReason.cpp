@@ -1,0 +1,34 @@
+#include "SleepLockReason.h"
+
+#include <cerrno>
+
+namespace orvanta::sleepLockReason {
+
+std::string forFailedCall(int status, std::string_view errorName, std::string_view errorMessage) {
+    // The bus daemon's own answer when nobody owns logind's name and nothing may start it.
+    if (errorName == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+        errorName == "org.freedesktop.DBus.Error.NameHasNoOwner")
+        return std::string(logindNotRunning);
+    if (status == -ETIMEDOUT)
+        return std::string(logindSilent);
+    if (meansDisconnected(status))
+        return std::string(busUnreachable);
+    std::string said = oneLine(errorMessage.empty() ? errorName : errorMessage);
+    if (said.empty())
+        said = "no reason given";
+    return "logind refused the sleep lock: " + said;
+}
+
+bool meansDisconnected(int status) {
+    return status == -ENOTCONN || status == -ECONNRESET || status == -EPIPE || status == -ESHUTDOWN;
+}
+
+std::string oneLine(std::string_view text) {
+    std::string line(text);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    return line;
+}
+
+} // namespace orvanta::sleepLockReason

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvanta::sleepLockReason {
+
+/// The reasons that the sleep lock is not held, as a person reads them in the app's status.
+inline constexpr std::string_view busUnreachable = "the system bus cannot be reached";
+inline constexpr std::string_view logindNotRunning = "logind is not running";
+inline constexpr std::string_view logindSilent = "logind did not answer in time";
+
+/// Why an Inhibit call that failed with `status` (a negative errno) and the bus error
+/// `errorName` and `errorMessage` (either may be empty) leaves the sleep lock not held: logind
+/// absent from the bus, no answer in time, the bus gone, or else logind's refusal in its own
+/// words, on one line.
+std::string forFailedCall(int status, std::string_view errorName, std::string_view errorMessage);
+
+/// Whether a call that failed with `status` failed because the connection itself is gone.
+bool meansDisconnected(int status);
+
+/// `text` on one line: every control character becomes a space.
+std::string oneLine(std::string_view text);
+
+} // namespace orvanta::sleepLockReason
