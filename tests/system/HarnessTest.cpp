@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -199,6 +200,25 @@ std::string hostState() {
     return state.str();
 }
 
+std::string changedLines(const std::string& before, const std::string& after) {
+    auto lines = [](const std::string& text) {
+        std::multiset<std::string> set;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            set.insert(line);
+        return set;
+    };
+    auto old = lines(before), now = lines(after);
+    std::ostringstream text;
+    for (const auto& line : old)
+        if (now.count(line) == 0)
+            text << "- " << line << '\n';
+    for (const auto& line : now)
+        if (old.count(line) == 0)
+            text << "+ " << line << '\n';
+    return text.str();
+}
+
 TEST(HarnessHostTest, NothingOnTheHostChangesAndNoProcessOutlivesTheContainer) {
     if (auto reason = SystemContainer::cannotBootReason(); !reason.empty())
         GTEST_SKIP() << reason;
@@ -233,10 +253,11 @@ TEST(HarnessHostTest, NothingOnTheHostChangesAndNoProcessOutlivesTheContainer) {
         container->stop();
         EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
     }
-    EXPECT_EQ(hostState(), before);
-    std::string after;
-    std::ifstream("/sys/power/state") >> after;
-    EXPECT_EQ(after, hostSleepStates);
+    std::string after = hostState();
+    EXPECT_TRUE(after == before) << changedLines(before, after);
+    std::string sleepStatesAfter;
+    std::ifstream("/sys/power/state") >> sleepStatesAfter;
+    EXPECT_EQ(sleepStatesAfter, hostSleepStates);
 
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator("/proc")) {

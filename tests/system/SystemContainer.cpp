@@ -139,6 +139,9 @@ ContainerProcess::~ContainerProcess() {
     if (hostFd_ >= 0) {
         sendSignal(hostFd_, SIGKILL);
         close(hostFd_);
+        // nsenter must outlive the program to reap it: an orphan of nsenter goes to the host's
+        // init, and until that reaps it the container's power-off waits for it.
+        process_.wait(std::chrono::seconds(10));
     }
 }
 
@@ -483,6 +486,8 @@ std::string SystemContainer::sleepStateFile() const {
 }
 
 void SystemContainerTest::SetUp() {
+    // A program inside that has ended fails the test that writes to it, instead of killing it.
+    std::signal(SIGPIPE, SIG_IGN);
     if (auto reason = SystemContainer::cannotBootReason(); !reason.empty())
         GTEST_SKIP() << reason;
     try {
