@@ -56,7 +56,8 @@ protected:
 };
 
 TEST_F(ManualPage, FormatsWithoutWarnings) {
-    for (const char* page : {"orvantactl.1", "OrvantaClosedLidHelper.8", "VelmoraRunner.1"}) {
+    for (const char* page :
+         {"orvantactl.1", "orvanta-app.1", "OrvantaClosedLidHelper.8", "VelmoraRunner.1"}) {
         SCOPED_TRACE(page);
         auto result = runProgram(groff, {"groff", "-ww", "-man", "-Tutf8", "-z", manDir + page});
         EXPECT_EQ(result.err, "");
@@ -188,6 +189,24 @@ TEST_F(ManualPage, HelperDocumentsStartSocketAdmissionRepliesRecoveryAndLog) {
                        "1 not started as root",
                        "every 2 seconds",
                    });
+}
+
+TEST_F(ManualPage, AppDocumentsItsSocketLogUnitSignalsAndStatuses) {
+    expectMentions("orvanta-app.1", {
+                                        "orvanta-app --help",
+                                        "~/Library/Application Support/Orvanta/url-handler.socket",
+                                        "~/Library/Preferences/com.kestrova.orvanta.plist",
+                                        "~/Library/Logs/Orvanta/orvanta-app.log",
+                                        "orvanta-app.service",
+                                        "SIGTERM, SIGHUP Stop in order",
+                                        "SIGINT The same orderly stop, with exit status 130",
+                                        "0 Stopped by SIGTERM or SIGHUP",
+                                        "1 A wrong use",
+                                        "HOME missing or relative",
+                                        "130 Stopped by SIGINT.",
+                                        "systemd-inhibit --list",
+                                        "active and paused, with the reason",
+                                    });
 }
 
 TEST_F(ManualPage, RunnerDocumentsItsStatusesAndMessages) {

@@ -26,7 +26,8 @@ TEST_F(AppStateTest, StartStopToggleAndTheirMessages) {
     EXPECT_TRUE(receipt.success);
     EXPECT_EQ(receipt.message, "Keep-awake session started for 30 minutes.");
     auto session = state.session();
-    EXPECT_TRUE(session.active && session.preventingSleep && session.keepDisplayOn);
+    EXPECT_TRUE(session.active && session.keepDisplayOn);
+    EXPECT_FALSE(session.preventingSleep) << "only the sleep lock's holder can say so";
     EXPECT_FALSE(session.automatic);
     EXPECT_EQ(session.profile, "work");
     EXPECT_EQ(session.startedAt, 1000);
@@ -87,7 +88,7 @@ TEST_F(AppStateTest, LeasesMakeAnAutomaticSessionNamedAfterThemWhileNoManualOneI
     apply(LeaseAcquireCommand{"build", 60, 100}, 1010);
 
     auto session = state.session();
-    EXPECT_TRUE(session.active && session.automatic && session.preventingSleep);
+    EXPECT_TRUE(session.active && session.automatic);
     EXPECT_EQ(session.reasons, (std::vector<std::string>{"backup", "build"}));
     EXPECT_EQ(session.startedAt, 1000);
     EXPECT_FALSE(session.deadline);
@@ -146,15 +147,21 @@ TEST_F(AppStateTest, LeaseRequestsThatCannotBeCarriedOut) {
 }
 
 TEST(AppDocuments, WriteTheDocumentedFieldsAndLeaveOutAbsentOnes) {
-    SessionView idle{false, false, false, false, "custom", std::nullopt, std::nullopt, {}};
+    SessionView idle{false, false, false, false, "custom", std::nullopt, std::nullopt, {}, {}};
     EXPECT_EQ(sessionStatusDocument(idle, 7),
               R"({"processIdentifier":7,"active":false,"preventingSleep":false,"automatic":false,)"
               R"("keepDisplayOn":false,"profile":"custom","reasons":[]})");
-    SessionView timed{true, true, false, true, "work", 0.0, 1800.5, {"a", "b\xff"}};
+    SessionView timed{true, true, false, true, "work", 0.0, 1800.5, {"a", "b\xff"}, {}};
     EXPECT_EQ(sessionStatusDocument(timed, 7),
               R"({"processIdentifier":7,"active":true,"preventingSleep":true,"automatic":false,)"
               R"("keepDisplayOn":true,"profile":"work","startedAt":0.0,"deadline":1800.5,)"
               "\"reasons\":[\"a\",\"b\xef\xbf\xbd\"]}");
+
+    SessionView paused{true, false, true, false, "custom", 5.0, std::nullopt, {"a"}, "No logind."};
+    EXPECT_EQ(sessionStatusDocument(paused, 7),
+              R"({"processIdentifier":7,"active":true,"preventingSleep":false,"automatic":true,)"
+              R"("keepDisplayOn":false,"profile":"custom","startedAt":5.0,"reasons":["a"],)"
+              R"("pauseReason":"No logind."})");
 
     EXPECT_EQ(wakeLeasesDocument({}), "[]");
     EXPECT_EQ(wakeLeasesDocument({{"L1", "n", 1.0, 61.0, std::nullopt}, {"L2", "m", 2.0, 62.0, 9}}),

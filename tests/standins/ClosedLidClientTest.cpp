@@ -73,13 +73,15 @@ void waitReadable(int descriptor) {
 }
 
 TEST(ClosedLidClient, SendsRenewalsAndReleasesInTheHelpersWireFormat) {
+    asio::io_context context;
     test::TempDir folder;
     const std::string path = (folder.path() / "helper").string();
     FakeHelper helper(path);
     std::vector<std::tuple<std::uint32_t, bool, std::string>> replies;
-    ClosedLidClient client(path, [&](std::uint32_t call, bool success, const std::string& word) {
-        replies.emplace_back(call, success, word);
-    });
+    ClosedLidClient client(context, path,
+                           [&](std::uint32_t call, bool success, const std::string& word) {
+                               replies.emplace_back(call, success, word);
+                           });
 
     ASSERT_TRUE(client.renew());
     helper.acceptClient();
@@ -104,9 +106,10 @@ TEST(ClosedLidClient, SendsRenewalsAndReleasesInTheHelpersWireFormat) {
 }
 
 TEST(ClosedLidClient, AMissingOrVanishedHelperIsTriedAgainAtTheNextRenewal) {
+    asio::io_context context;
     test::TempDir folder;
     const std::string path = (folder.path() / "helper").string();
-    ClosedLidClient client(path);
+    ClosedLidClient client(context, path);
     EXPECT_FALSE(client.renew());
     EXPECT_EQ(client.descriptor(), -1);
     client.release(); // nothing to release, and nothing happens
@@ -126,12 +129,40 @@ TEST(ClosedLidClient, AMissingOrVanishedHelperIsTriedAgainAtTheNextRenewal) {
     EXPECT_EQ(helper.nextPacket()[1], 2) << "calls keep counting across connections";
 }
 
+TEST(ClosedLidClient, RepliesAreReadOnTheEventLoopAsTheyCome) {
+    asio::io_context context;
+    test::TempDir folder;
+    const std::string path = (folder.path() / "helper").string();
+    FakeHelper helper(path);
+    std::vector<std::string> words;
+    ClosedLidClient client(context, path, [&](std::uint32_t, bool, const std::string& word) {
+        words.push_back(word);
+    });
+    ASSERT_TRUE(client.renew());
+    helper.acceptClient();
+    helper.nextPacket();
+    helper.reply(bytes({3, 1, 0, 0, 0, 1}) + "active");
+    for (int turn = 0; turn < 200 && words.empty(); ++turn) {
+        context.run_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(words, std::vector<std::string>{"active"});
+
+    // The helper ends the connection: the loop notices without being asked.
+    helper.dropClient();
+    for (int turn = 0; turn < 200 && client.descriptor() >= 0; ++turn) {
+        context.run_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(client.descriptor(), -1);
+}
+
 TEST(ClosedLidClient, AMalformedReplyEndsTheConnection) {
+    asio::io_context context;
     test::TempDir folder;
     const std::string path = (folder.path() / "helper").string();
     FakeHelper helper(path);
     int replies = 0;
-    ClosedLidClient client(path, [&](std::uint32_t, bool, const std::string&) { ++replies; });
+    ClosedLidClient client(context, path,
+                           [&](std::uint32_t, bool, const std::string&) { ++replies; });
     ASSERT_TRUE(client.renew());
     helper.acceptClient();
     helper.nextPacket();

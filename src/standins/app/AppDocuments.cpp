@@ -29,6 +29,9 @@ std::string sessionStatusDocument(const SessionView& session, std::int32_t proce
         document["deadline"] = *session.deadline;
     }
     document["reasons"] = session.reasons;
+    if (session.pauseReason) {
+        document["pauseReason"] = *session.pauseReason;
+    }
     return encoded(document);
 }
 

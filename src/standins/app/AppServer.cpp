@@ -4,18 +4,21 @@
 #include "PreferencesFile.h"
 #include "ReceiptMessages.h"
 #include "RequestUrl.h"
+#include "SleepLockPurpose.h"
 #include "UrlHandlerChannel.h"
 #include "Uuid.h"
 
 #include <algorithm>
+#include <array>
+#include <asio/read.hpp>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
+#include <fcntl.h>
 #include <iostream>
-#include <poll.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace orvanta {
 
@@ -23,10 +26,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t maximumConnections = 32;
 constexpr auto connectionTimeLimit = 5s;
 constexpr auto refreshInterval = 1s;
+constexpr auto acceptRetryPause = 100ms;
+// Twice the tool's pause between reads of the receipt, so that a tool that polls gets one.
+constexpr auto longestReceiptDwell = 100ms;
 constexpr std::size_t frameHeaderSize = 4;
+
+constexpr std::string_view sleepLockGone = "The sleep lock was lost and is being taken again.";
 
 bool processExists(std::int32_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
@@ -36,21 +43,35 @@ void log(const std::string& line) {
     std::cerr << "orvanta-app: " << line << std::endl;
 }
 
-std::uint32_t frameLength(const std::string& received) {
-    std::uint32_t length = 0;
-    for (int byte = 3; byte >= 0; --byte) {
-        length = (length << 8) | static_cast<unsigned char>(received[static_cast<size_t>(byte)]);
+/// A descriptor of the listening socket for the event loop, which closes what it owns while
+/// the listener keeps its own until it has removed the path.
+int loopDescriptor(int listening) {
+    const int descriptor = ::fcntl(listening, F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot serve the socket");
     }
-    return length;
-}
-
-int millisecondsUntil(std::chrono::steady_clock::time_point when) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
+    return descriptor;
 }
 
 } // namespace
+
+struct AppServer::Connection {
+    explicit Connection(asio::local::stream_protocol::socket connected)
+        : socket(std::move(connected)), deadline(socket.get_executor()) {}
+    ~Connection() {
+        if (requester.descriptor >= 0) {
+            ::close(requester.descriptor);
+        }
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    asio::local::stream_protocol::socket socket;
+    asio::steady_timer deadline;
+    std::array<unsigned char, frameHeaderSize> header{};
+    std::string url;
+    RequesterProcess requester;
+};
 
 ReferenceSeconds currentReferenceSeconds() {
     // 978307200 seconds lie between the Unix epoch and 2001-01-01T00:00:00Z.
@@ -59,144 +80,188 @@ ReferenceSeconds currentReferenceSeconds() {
     return sinceUnixEpoch.count() - 978307200.0;
 }
 
-AppServer::AppServer(Paths paths)
-    : paths_(std::move(paths)), listener_(paths_.socket), state_(processExists, randomUuidString),
-      helper_(paths_.helperSocket, [this](std::uint32_t, bool success, const std::string& word) {
-          // Only changes are worth a line: the helper answers every ten seconds.
-          const std::string shown = (success ? "" : "refused: ") + word;
-          if (shown != lastHelperWord_) {
-              lastHelperWord_ = shown;
-              log("closed-lid helper: " + receipt::shownText(shown));
-          }
-      }) {
+AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibitorFactory& inhibitor)
+    : context_(context), paths_(std::move(paths)),
+      // Taken before anything else, so that a stop signal from now on is an orderly stop.
+      stopSignals_(context, SIGTERM, SIGHUP, SIGINT), listener_(paths_.socket),
+      acceptor_(context, asio::local::stream_protocol(), loopDescriptor(listener_.descriptor())),
+      state_(processExists, randomUuidString),
+      helper_(context, paths_.helperSocket,
+              [this](std::uint32_t, bool success, const std::string& word) {
+                  // Only changes are worth a line: the helper answers every ten seconds.
+                  const std::string shown = (success ? "" : "refused: ") + word;
+                  if (shown != lastHelperWord_) {
+                      lastHelperWord_ = shown;
+                      log("closed-lid helper: " + receipt::shownText(shown));
+                  }
+              }),
+      inhibitor_(inhibitor(context, [this] { sleepLockLost(); })),
+      dwell_(context, longestReceiptDwell), refreshTimer_(context), renewalTimer_(context),
+      acceptRetry_(context) {
+    acceptor_.non_blocking(true);
+    dwell_.onOver([this] { serveWaiting(); });
+    stopSignals_.async_wait([this](const asio::error_code& error, int signal) {
+        if (!error) {
+            stop(signal == SIGINT ? interruptedStatus : 0);
+        }
+    });
     // Published before the socket appears, so whoever sees the path also sees the state.
     publish(std::nullopt);
     listener_.announce();
+    acceptNext();
+    nextRefresh_ = std::chrono::steady_clock::now();
+    scheduleRefresh();
 }
 
-void AppServer::run(int signalDescriptor) {
-    auto lastRefresh = std::chrono::steady_clock::now();
-    for (;;) {
-        std::vector<pollfd> watched;
-        watched.push_back({signalDescriptor, POLLIN, 0});
-        watched.push_back({listener_.descriptor(), POLLIN, 0});
-        const int helperDescriptor = helper_.descriptor();
-        watched.push_back({helperDescriptor, POLLIN, 0});
-        for (const auto& connection : connections_) {
-            watched.push_back({connection.descriptor, POLLIN, 0});
-        }
-        SteadyTime wake = lastRefresh + refreshInterval;
-        if (renewing_) {
-            wake = std::min(wake, nextRenewal_);
-        }
-        for (const auto& connection : connections_) {
-            wake = std::min(wake, connection.deadline);
-        }
-        const int ready = ::poll(watched.data(), watched.size(), millisecondsUntil(wake));
-        if (ready < 0 && errno != EINTR) {
-            log(std::string("poll failed: ") + std::strerror(errno));
-        }
-        if (ready > 0 && (watched[0].revents & POLLIN) != 0) {
-            signalfd_siginfo signal{};
-            if (::read(signalDescriptor, &signal, sizeof(signal)) == sizeof(signal)) {
-                break;
-            }
-        }
-
-        const auto now = std::chrono::steady_clock::now();
-        if (ready > 0 && watched[2].revents != 0) {
-            helper_.readReplies();
-        }
-        // Connections are served in the order they came; those done with are closed.
-        std::vector<Connection> open;
-        for (std::size_t index = 0; index < connections_.size(); ++index) {
-            Connection& connection = connections_[index];
-            const short events = ready > 0 ? watched[3 + index].revents : 0;
-            bool keep = true;
-            if (events != 0) {
-                keep = serve(connection);
-            } else if (now >= connection.deadline) {
-                keep = false;
-            }
-            if (keep) {
-                open.push_back(std::move(connection));
-            } else {
-                ::close(connection.descriptor);
-            }
-        }
-        connections_ = std::move(open);
-        if (ready > 0 && (watched[1].revents & POLLIN) != 0) {
-            acceptConnections();
-        }
-        if (now >= lastRefresh + refreshInterval) {
-            lastRefresh = now;
-            refresh();
-        }
-        followSession(std::chrono::steady_clock::now());
+AppServer::~AppServer() {
+    if (!stopped_) {
+        inhibitor_->release();
+        helper_.release();
     }
+}
 
+int AppServer::run() {
+    context_.run();
+    return exitStatus_;
+}
+
+void AppServer::stop(int status) {
+    if (stopped_) {
+        return;
+    }
+    stopped_ = true;
+    exitStatus_ = status;
+    asio::error_code ignored;
+    acceptor_.close(ignored);
     for (const auto& connection : connections_) {
-        ::close(connection.descriptor);
+        connection->socket.close(ignored);
+        connection->deadline.cancel();
     }
     connections_.clear();
+    waiting_.clear();
+    dwell_.end();
+    refreshTimer_.cancel();
+    renewalTimer_.cancel();
+    acceptRetry_.cancel();
+    stopSignals_.cancel(ignored);
+    renewing_ = false;
     helper_.release();
+    inhibitor_->release();
+    sleepLockWanted_ = false;
     publish(std::nullopt, true);
+    context_.stop();
 }
 
-void AppServer::acceptConnections() {
-    for (;;) {
-        const int descriptor =
-            ::accept4(listener_.descriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (descriptor < 0) {
-            return;
+void AppServer::acceptNext() {
+    if (stopped_ || accepting_ || connections_.size() >= maximumConnections) {
+        // A full house leaves further connections in the listening queue, in their order,
+        // until one of these is done with.
+        return;
+    }
+    accepting_ = true;
+    acceptor_.async_accept(
+        [this](const asio::error_code& error, asio::local::stream_protocol::socket socket) {
+            if (error == asio::error::operation_aborted) {
+                return;
+            }
+            accepting_ = false;
+            if (error) {
+                // Out of descriptors, say: try again shortly instead of spinning.
+                acceptRetry_.expires_after(acceptRetryPause);
+                acceptRetry_.async_wait([this](const asio::error_code& cancelled) {
+                    if (!cancelled) {
+                        acceptNext();
+                    }
+                });
+                return;
+            }
+            startConnection(std::move(socket));
+            acceptNext();
+        });
+}
+
+void AppServer::startConnection(asio::local::stream_protocol::socket socket) {
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    connection->requester = requesterOf(connection->socket.native_handle());
+    connections_.push_back(connection);
+    connection->deadline.expires_after(connectionTimeLimit);
+    connection->deadline.async_wait(
+        [this, weak = std::weak_ptr<Connection>(connection)](const asio::error_code& error) {
+            if (error) {
+                return;
+            }
+            if (const auto expired = weak.lock()) {
+                finish(expired);
+            }
+        });
+    readUrl(connection);
+}
+
+void AppServer::readUrl(const std::shared_ptr<Connection>& connection) {
+    asio::async_read(
+        connection->socket, asio::buffer(connection->header),
+        [this, connection](const asio::error_code& error, std::size_t) {
+            if (error) {
+                // The opener gave up before the frame was whole, or its time ran out.
+                finish(connection);
+                return;
+            }
+            std::uint32_t length = 0;
+            for (int byte = 3; byte >= 0; --byte) {
+                length = (length << 8) | connection->header[static_cast<std::size_t>(byte)];
+            }
+            if (length > maximumUrlLength) {
+                log("refused a URL of " + std::to_string(length) + " bytes");
+                finish(connection);
+                return;
+            }
+            connection->url.resize(length);
+            asio::async_read(connection->socket, asio::buffer(connection->url),
+                             [this, connection](const asio::error_code& failed, std::size_t) {
+                                 if (failed) {
+                                     finish(connection);
+                                     return;
+                                 }
+                                 connection->deadline.cancel();
+                                 waiting_.push_back(connection);
+                                 serveWaiting();
+                             });
+        });
+}
+
+void AppServer::finish(const std::shared_ptr<Connection>& connection) {
+    const auto found = std::find(connections_.begin(), connections_.end(), connection);
+    if (found == connections_.end()) {
+        return;
+    }
+    connections_.erase(found);
+    asio::error_code ignored;
+    connection->socket.close(ignored);
+    connection->deadline.cancel();
+    acceptNext();
+}
+
+void AppServer::serveWaiting() {
+    while (!stopped_ && !waiting_.empty()) {
+        const auto connection = waiting_.front();
+        if (dwell_.holdsFor(connection->requester)) {
+            return; // taken up again when the dwell is over
         }
-        if (connections_.size() >= maximumConnections) {
-            ::close(descriptor);
-            continue;
+        waiting_.pop_front();
+        bool published = false;
+        // The opener may return once it is answered, and the tool then looks for the
+        // receipt: an answer that the receipt is there must not be given when it is not.
+        const char answer =
+            handleUrl(connection->url, published) ? urlHandledAnswer : urlUnpublishedAnswer;
+        ::send(connection->socket.native_handle(), &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (published) {
+            dwell_.begin(std::exchange(connection->requester, RequesterProcess{}));
         }
-        connections_.push_back(
-            {descriptor, {}, std::chrono::steady_clock::now() + connectionTimeLimit});
+        finish(connection);
     }
 }
 
-bool AppServer::serve(Connection& connection) {
-    char buffer[16384];
-    for (;;) {
-        const std::size_t wanted =
-            connection.received.size() < frameHeaderSize
-                ? frameHeaderSize - connection.received.size()
-                : frameHeaderSize + frameLength(connection.received) - connection.received.size();
-        const ssize_t count =
-            ::recv(connection.descriptor, buffer, std::min(wanted, sizeof(buffer)), 0);
-        if (count < 0) {
-            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        }
-        if (count == 0) {
-            return false; // the opener gave up before the frame was whole
-        }
-        connection.received.append(buffer, static_cast<std::size_t>(count));
-        if (connection.received.size() < frameHeaderSize) {
-            continue;
-        }
-        const std::uint32_t length = frameLength(connection.received);
-        if (length > maximumUrlLength) {
-            log("refused a URL of " + std::to_string(length) + " bytes");
-            return false;
-        }
-        if (connection.received.size() == frameHeaderSize + length) {
-            // The opener returns as soon as it is answered, and the tool then looks for the
-            // receipt: an answer that the receipt is there must not be given when it is not.
-            const char answer =
-                handleUrl(std::string_view(connection.received).substr(frameHeaderSize))
-                    ? urlHandledAnswer
-                    : urlUnpublishedAnswer;
-            ::send(connection.descriptor, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            return false;
-        }
-    }
-}
-
-bool AppServer::handleUrl(std::string_view url) {
+bool AppServer::handleUrl(std::string_view url, bool& published) {
     const RequestUrl request = parseRequestUrl(url);
     if (!request.requestID) {
         log("ignored a request without an identifier: " + request.problem.value_or(""));
@@ -218,37 +283,102 @@ bool AppServer::handleUrl(std::string_view url) {
         }
     }
     state_.refresh(currentReferenceSeconds());
-    return publish(commandReceiptDocument(*request.requestID, receipt));
+    // The lock is taken before the receipt is published, so that the status published with
+    // it tells the truth about it.
+    followSleepLock();
+    followSession();
+    published = publish(commandReceiptDocument(*request.requestID, receipt));
+    return published;
 }
 
 void AppServer::refresh() {
-    if (state_.refresh(currentReferenceSeconds()) || unpublished_) {
+    if (stopped_) {
+        return;
+    }
+    const bool changed = state_.refresh(currentReferenceSeconds());
+    followSleepLock();
+    followSession();
+    if (changed || unpublished_ ||
+        sessionStatusDocument(publishedSession(), ::getpid()) != lastStatusDocument_) {
         publish(std::nullopt);
     }
+}
+
+void AppServer::scheduleRefresh() {
+    // Fixed steps; a late wake-up does not make refreshes bunch up.
+    const auto now = std::chrono::steady_clock::now();
+    do {
+        nextRefresh_ += refreshInterval;
+    } while (nextRefresh_ <= now);
+    refreshTimer_.expires_at(nextRefresh_);
+    refreshTimer_.async_wait([this](const asio::error_code& error) {
+        if (error) {
+            return;
+        }
+        refresh();
+        scheduleRefresh();
+    });
+}
+
+void AppServer::followSleepLock() {
+    const SessionView view = state_.session();
+    std::string line;
+    if (!view.active) {
+        if (!sleepLockWanted_) {
+            return;
+        }
+        inhibitor_->release();
+        sleepLockWanted_ = false;
+        sleepLockProblem_.reset();
+        line = "gave back the sleep lock";
+    } else {
+        sleepLockWanted_ = true;
+        const std::string why = sleepLockPurpose(view);
+        sleepLockProblem_ = inhibitor_->hold(why, view.keepDisplayOn);
+        line = sleepLockProblem_ ? "cannot hold the sleep lock: " + *sleepLockProblem_
+                                 : "holding the sleep lock: " + why;
+    }
+    // A refused lock is tried again every second; the log says so once.
+    if (line != lastSleepLockLine_) {
+        lastSleepLockLine_ = line;
+        log(line);
+    }
+}
+
+void AppServer::sleepLockLost() {
+    if (stopped_) {
+        return;
+    }
+    log("the sleep lock was lost");
+    lastSleepLockLine_.clear();
+    refresh();
+}
+
+SessionView AppServer::publishedSession() const {
+    SessionView view = state_.session();
+    if (view.active) {
+        view.preventingSleep = inhibitor_->sleepLockHeld();
+        if (!view.preventingSleep) {
+            view.pauseReason = sleepLockProblem_.value_or(std::string(sleepLockGone));
+        }
+    }
+    return view;
 }
 
 bool AppServer::publish(const std::optional<std::string>& receipt, bool cleared) {
     const auto document = [](std::string bytes) {
         return PreferenceValue{PreferenceValue::Type::data, std::move(bytes)};
     };
-    const std::int32_t self = ::getpid();
-    PreferenceChanges changes;
-    if (cleared) {
-        changes.emplace(statusKey,
-                        document(sessionStatusDocument(SessionView{false,
-                                                                   false,
-                                                                   false,
-                                                                   false,
-                                                                   std::string(defaultProfile),
-                                                                   std::nullopt,
-                                                                   std::nullopt,
-                                                                   {}},
-                                                       self)));
-        changes.emplace(leasesKey, document(wakeLeasesDocument({})));
-    } else {
-        changes.emplace(statusKey, document(sessionStatusDocument(state_.session(), self)));
-        changes.emplace(leasesKey, document(wakeLeasesDocument(state_.leases())));
+    SessionView session;
+    session.profile = std::string(defaultProfile);
+    if (!cleared) {
+        session = publishedSession();
     }
+    const std::string status = sessionStatusDocument(session, ::getpid());
+    PreferenceChanges changes;
+    changes.emplace(statusKey, document(status));
+    changes.emplace(leasesKey, document(wakeLeasesDocument(cleared ? std::vector<HeldLease>{}
+                                                                   : state_.leases())));
     if (receipt) {
         changes.emplace(receiptKey, document(*receipt));
     }
@@ -266,27 +396,42 @@ bool AppServer::publish(const std::optional<std::string>& receipt, bool cleared)
         log("published the state again");
     }
     unpublished_ = false;
+    lastStatusDocument_ = status;
     return true;
 }
 
-void AppServer::followSession(SteadyTime now) {
-    const bool wanted = state_.manualSessionActive() && !paths_.helperSocket.empty();
-    if (wanted && !renewing_) {
-        renewing_ = true;
-        nextRenewal_ = now;
+void AppServer::followSession() {
+    const bool wanted = !stopped_ && state_.manualSessionActive() && !paths_.helperSocket.empty();
+    if (wanted == renewing_) {
+        return;
     }
-    if (!wanted && renewing_) {
-        renewing_ = false;
+    renewing_ = wanted;
+    if (!wanted) {
+        renewalTimer_.cancel();
         helper_.release();
         return;
     }
-    if (renewing_ && now >= nextRenewal_) {
-        helper_.renew();
-        // Fixed steps; a late wake-up does not make renewals bunch up.
-        do {
-            nextRenewal_ += ClosedLidClient::renewInterval;
-        } while (nextRenewal_ <= now);
-    }
+    nextRenewal_ = std::chrono::steady_clock::now();
+    renewStep();
+}
+
+void AppServer::renewStep() {
+    helper_.renew();
+    // Fixed steps; a late wake-up does not make renewals bunch up.
+    const auto now = std::chrono::steady_clock::now();
+    do {
+        nextRenewal_ += ClosedLidClient::renewInterval;
+    } while (nextRenewal_ <= now);
+    renewalTimer_.expires_at(nextRenewal_);
+    renewalTimer_.async_wait([this](const asio::error_code& error) {
+        // A step that came due just as renewing stopped and started again belongs to the
+        // earlier run, whose successor is already scheduled further on.
+        if (error || !renewing_ || std::chrono::steady_clock::now() < renewalTimer_.expiry()) {
+            return;
+        }
+        followSleepLock();
+        renewStep();
+    });
 }
 
 } // namespace orvanta

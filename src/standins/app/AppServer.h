@@ -2,19 +2,36 @@
 
 #include "AppState.h"
 #include "ClosedLidClient.h"
+#include "ReceiptDwell.h"
+#include "RequesterProcess.h"
+#include "SleepInhibitor.h"
 #include "UrlHandlerListener.h"
 
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace orvanta {
 
+/// Makes the sleep inhibitor on the app's event loop; `lost` is to be called there whenever
+/// a lock that was held is found gone. makeSystemSleepInhibitor has this form.
+using SleepInhibitorFactory = std::function<std::unique_ptr<SleepInhibitor>(
+    asio::io_context& context, std::function<void()> lost)>;
+
 /// The running app: serves the URL handler socket, keeps the state, publishes it in the
-/// preferences domain and keeps the closed-lid helper's lease while a session of its own is
-/// on. One thread; every wait is a poll with a time limit, so no peer can hold it up.
+/// preferences domain, holds the sleep lock while there is something to keep awake for, and
+/// keeps the closed-lid helper's lease while a session of its own is on. Everything runs on
+/// one event loop, `context`, run by one thread; every wait there is bounded, so no peer can
+/// hold the app up.
 class AppServer {
 public:
     struct Paths {
@@ -23,42 +40,79 @@ public:
         std::string helperSocket;
     };
 
-    /// Takes the socket (throws ListenerRefused when another instance has it) and publishes
-    /// the initial state.
-    explicit AppServer(Paths paths);
+    /// Exit status after SIGINT, as a shell reports a program ended by Ctrl-C.
+    static constexpr int interruptedStatus = 130;
+    /// Connections whose frames are read at the same time; more wait in the listening queue.
+    static constexpr std::size_t maximumConnections = 32;
 
-    /// Serves until SIGTERM or SIGINT, which the caller has blocked; then publishes that
-    /// nothing is active any more, gives back the helper's lease and returns.
-    void run(int signalDescriptor);
+    /// Takes the socket (throws ListenerRefused when another instance has it), publishes the
+    /// initial state and starts serving on `context`. SIGTERM, SIGHUP and SIGINT stop it.
+    AppServer(asio::io_context& context, Paths paths, const SleepInhibitorFactory& inhibitor);
+    ~AppServer();
+    AppServer(const AppServer&) = delete;
+    AppServer& operator=(const AppServer&) = delete;
+
+    /// Runs the event loop until a stop signal; returns the exit status (0, or
+    /// interruptedStatus after SIGINT).
+    int run();
+
+    /// The orderly stop: no more connections, the sleep lock and the helper's lease given
+    /// back, nothing published as active any more, and the event loop stopped with `status`.
+    void stop(int status);
+    int exitStatus() const { return exitStatus_; }
 
 private:
     using SteadyTime = std::chrono::steady_clock::time_point;
+    struct Connection;
 
-    struct Connection {
-        int descriptor = -1;
-        std::string received;
-        SteadyTime deadline;
-    };
-
-    void acceptConnections();
-    /// False when the connection is done with (answered, broken or refused).
-    bool serve(Connection& connection);
+    void acceptNext();
+    void startConnection(asio::local::stream_protocol::socket socket);
+    void readUrl(const std::shared_ptr<Connection>& connection);
+    void finish(const std::shared_ptr<Connection>& connection);
+    /// Takes waiting requests one after the other, while no receipt has to stay in place.
+    void serveWaiting();
     /// Carries out one request and publishes its receipt; false when the receipt that was due
-    /// could not be published.
-    bool handleUrl(std::string_view url);
+    /// could not be published. `published` tells whether a receipt was written at all.
+    bool handleUrl(std::string_view url, bool& published);
     void refresh();
+    void scheduleRefresh();
+    /// Holds the sleep lock while the state has something to keep awake for (asking again
+    /// each time, which is the retry after a refusal) and gives it back when not.
+    void followSleepLock();
+    void sleepLockLost();
+    /// The session as published: the state's view with the truth about the sleep lock.
+    SessionView publishedSession() const;
     /// False when the documents could not be written; the next refresh then tries again.
     bool publish(const std::optional<std::string>& receipt, bool cleared = false);
-    void followSession(SteadyTime now);
+    void followSession();
+    void renewStep();
 
+    asio::io_context& context_;
     Paths paths_;
+    asio::signal_set stopSignals_;
     UrlHandlerListener listener_;
+    asio::local::stream_protocol::acceptor acceptor_;
     AppState state_;
     ClosedLidClient helper_;
-    std::vector<Connection> connections_;
+    std::unique_ptr<SleepInhibitor> inhibitor_;
+    ReceiptDwell dwell_;
+    asio::steady_timer refreshTimer_;
+    asio::steady_timer renewalTimer_;
+    asio::steady_timer acceptRetry_;
+
+    std::vector<std::shared_ptr<Connection>> connections_;
+    std::deque<std::shared_ptr<Connection>> waiting_;
+    bool accepting_ = false;
+    bool stopped_ = false;
+    int exitStatus_ = 0;
     bool unpublished_ = false;
+    std::string lastStatusDocument_;
+    bool sleepLockWanted_ = false;
+    std::optional<std::string> sleepLockProblem_;
+    std::string lastSleepLockLine_;
     bool renewing_ = false;
     SteadyTime nextRenewal_{};
+    SteadyTime nextRefresh_{};
     std::string lastHelperWord_;
 };
 

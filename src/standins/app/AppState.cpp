@@ -116,7 +116,6 @@ SessionView AppState::session() const {
     view.profile = std::string(defaultProfile);
     if (manual_) {
         view.active = true;
-        view.preventingSleep = true;
         view.keepDisplayOn = manual_->keepDisplayOn;
         view.profile = manual_->profile;
         view.startedAt = manual_->startedAt;
@@ -127,7 +126,6 @@ SessionView AppState::session() const {
         return view;
     }
     view.active = true;
-    view.preventingSleep = true;
     view.automatic = true;
     view.startedAt = std::min_element(leases_.begin(), leases_.end(),
                                       [](const HeldLease& a, const HeldLease& b) {

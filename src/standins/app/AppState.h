@@ -31,7 +31,9 @@ struct HeldLease {
 };
 
 /// The session as published: the manual session when there is one, else an automatic one
-/// while leases are held, named after them.
+/// while leases are held, named after them. Whether sleep is actually prevented is a fact of
+/// the machine, not of this state: `preventingSleep` and `pauseReason` are filled in by whoever
+/// holds the sleep lock, and AppState leaves them false and absent.
 struct SessionView {
     bool active = false;
     bool preventingSleep = false;
@@ -41,6 +43,7 @@ struct SessionView {
     std::optional<ReferenceSeconds> startedAt;
     std::optional<ReferenceSeconds> deadline;
     std::vector<std::string> reasons;
+    std::optional<std::string> pauseReason;
 };
 
 struct ReceiptContent {

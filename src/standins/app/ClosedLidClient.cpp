@@ -37,15 +37,16 @@ std::uint32_t readUint32(const unsigned char* bytes) {
 
 } // namespace
 
-ClosedLidClient::ClosedLidClient(std::string socketPath, ReplyObserver observer)
-    : socketPath_(std::move(socketPath)), observer_(std::move(observer)) {}
+ClosedLidClient::ClosedLidClient(asio::io_context& context, std::string socketPath,
+                                 ReplyObserver observer)
+    : socketPath_(std::move(socketPath)), observer_(std::move(observer)), socket_(context) {}
 
 ClosedLidClient::~ClosedLidClient() {
     disconnect();
 }
 
 bool ClosedLidClient::renew() {
-    if (socket_ < 0 && !connect()) {
+    if (!socket_.is_open() && !connect()) {
         return false;
     }
     std::string packet;
@@ -58,7 +59,7 @@ bool ClosedLidClient::renew() {
 }
 
 void ClosedLidClient::release() {
-    if (socket_ < 0) {
+    if (!socket_.is_open()) {
         return;
     }
     std::string packet;
@@ -72,9 +73,10 @@ void ClosedLidClient::release() {
 }
 
 void ClosedLidClient::readReplies() {
-    while (socket_ >= 0) {
+    while (socket_.is_open()) {
         unsigned char buffer[largestReply];
-        const ssize_t size = ::recv(socket_, buffer, sizeof(buffer), MSG_DONTWAIT | MSG_TRUNC);
+        const ssize_t size =
+            ::recv(socket_.native_handle(), buffer, sizeof(buffer), MSG_DONTWAIT | MSG_TRUNC);
         if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return;
         }
@@ -102,21 +104,46 @@ bool ClosedLidClient::connect() {
         return false;
     }
     std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
-    socket_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (socket_ < 0) {
+    const int descriptor = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
         return false;
     }
     // A local connect completes at once or fails at once (EAGAIN when the helper's backlog is
     // full); either way nothing waits here.
-    if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        disconnect();
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(descriptor);
         return false;
     }
+    asio::error_code error;
+    socket_.assign(descriptor, error);
+    if (error) {
+        ::close(descriptor);
+        return false;
+    }
+    ++connection_;
+    watchReplies();
     return true;
 }
 
+void ClosedLidClient::watchReplies() {
+    const std::uint64_t watched = connection_;
+    socket_.async_wait(asio::posix::descriptor_base::wait_read,
+                       [this, watched](const asio::error_code& error) {
+                           // A wait that was cancelled belongs to a connection that is closed,
+                           // maybe with this object; only the connection that is open now is read.
+                           if (error || watched != connection_) {
+                               return;
+                           }
+                           readReplies();
+                           if (socket_.is_open()) {
+                               watchReplies();
+                           }
+                       });
+}
+
 bool ClosedLidClient::sendPacket(const std::string& packet) {
-    const ssize_t sent = ::send(socket_, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t sent =
+        ::send(socket_.native_handle(), packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent == static_cast<ssize_t>(packet.size())) {
         return true;
     }
@@ -129,10 +156,8 @@ bool ClosedLidClient::sendPacket(const std::string& packet) {
 }
 
 void ClosedLidClient::disconnect() {
-    if (socket_ >= 0) {
-        ::close(socket_);
-        socket_ = -1;
-    }
+    asio::error_code ignored;
+    socket_.close(ignored);
 }
 
 } // namespace orvanta

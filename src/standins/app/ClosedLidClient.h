@@ -1,16 +1,18 @@
 #pragma once
 
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace orvanta {
 
 /// The app's side of the closed-lid helper's socket: one SOCK_SEQPACKET connection, opened
-/// when a renewal is due and kept while the helper keeps it. Nothing here blocks or throws:
-/// a helper that is not there is simply tried again at the next renewal.
+/// when a renewal is due and kept while the helper keeps it, its replies read on the app's
+/// event loop as they arrive. Nothing here blocks or throws: a helper that is not there is
+/// simply tried again at the next renewal.
 class ClosedLidClient {
 public:
     static constexpr const char* defaultSocketPath =
@@ -23,8 +25,8 @@ public:
     /// Receives each reply: the call it answers, success and the reply word.
     using ReplyObserver = std::function<void(std::uint32_t, bool, const std::string&)>;
 
-    explicit ClosedLidClient(std::string socketPath = defaultSocketPath,
-                             ReplyObserver observer = {});
+    ClosedLidClient(asio::io_context& context, std::string socketPath = defaultSocketPath,
+                    ReplyObserver observer = {});
     ~ClosedLidClient();
     ClosedLidClient(const ClosedLidClient&) = delete;
     ClosedLidClient& operator=(const ClosedLidClient&) = delete;
@@ -35,20 +37,25 @@ public:
     /// Gives the lease back when connected, by a release or, when the helper cannot take one
     /// now, by closing the connection; nothing to do otherwise.
     void release();
-    /// Reads every reply that has arrived; drops the connection when the helper ended it.
+    /// Reads every reply that has arrived; drops the connection when the helper ended it. The
+    /// event loop calls this whenever the connection is readable.
     void readReplies();
 
-    /// The connection to wait on for replies; -1 when not connected.
-    int descriptor() const { return socket_; }
+    /// The connection; -1 when not connected.
+    int descriptor() { return socket_.is_open() ? socket_.native_handle() : -1; }
 
 private:
     bool connect();
     bool sendPacket(const std::string& packet);
     void disconnect();
+    void watchReplies();
 
     std::string socketPath_;
     ReplyObserver observer_;
-    int socket_ = -1;
+    asio::posix::stream_descriptor socket_;
+    /// Counts connections, so that a wait that completed for an earlier one is not taken for
+    /// the current one.
+    std::uint64_t connection_ = 0;
     std::uint32_t nextCall_ = 1;
 };
 

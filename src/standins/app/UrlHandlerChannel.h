@@ -13,7 +13,9 @@
 /// receipt could not be published, and closes the connection.
 namespace orvanta {
 
-inline constexpr std::uint32_t maximumUrlLength = 64 * 1024;
+// A URL reaches the opener as one argument, which Linux limits to 128 KiB with its closing NUL
+// (MAX_ARG_STRLEN), so every URL that can be handed over at all fits.
+inline constexpr std::uint32_t maximumUrlLength = 128 * 1024 - 1;
 inline constexpr char urlHandledAnswer = '\x01';
 inline constexpr char urlUnpublishedAnswer = '\x02';
 

@@ -107,7 +107,7 @@ UrlHandlerListener::UrlHandlerListener(const std::filesystem::path& path) : path
         }
         temporary_ = temporary;
         struct stat bound {};
-        if (::chmod(temporary.c_str(), 0600) != 0 || ::listen(socket_, 64) != 0 ||
+        if (::chmod(temporary.c_str(), 0600) != 0 || ::listen(socket_, SOMAXCONN) != 0 ||
             ::lstat(temporary.c_str(), &bound) != 0) {
             const int saved = errno;
             ::unlink(temporary.c_str());

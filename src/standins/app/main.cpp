@@ -4,12 +4,15 @@
 #include "PreferencesFile.h"
 #include "UrlHandlerChannel.h"
 
+#include <asio/io_context.hpp>
 #include <csignal>
-#include <cstring>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <string_view>
-#include <sys/signalfd.h>
 #include <system_error>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 ORVANTA_CODE_IDENTITY_NOTE("com.kestrova.orvanta", "KESTROVA42");
@@ -18,19 +21,31 @@ namespace {
 
 constexpr const char* usageLine = "usage: orvanta-app\n";
 
+/// Why HOME cannot be used, or nothing when it can. Every path of the app (its socket, its
+/// preferences) is under HOME, and a relative one would move with the working folder.
+std::optional<std::string> homeProblem() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+        return "HOME is not set; it must be the absolute path of your home folder.";
+    }
+    if (*home != '/') {
+        return "HOME is a relative path (" + std::string(home) +
+               "); it must be the absolute path of your home folder.";
+    }
+    return std::nullopt;
+}
+
 int runApp() {
+    // A launcher may have blocked or ignored these; the app's own stop needs them delivered.
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
     sigaddset(&stops, SIGINT);
-    if (sigprocmask(SIG_BLOCK, &stops, nullptr) != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot block stop signals");
+    if (sigprocmask(SIG_UNBLOCK, &stops, nullptr) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot take stop signals");
     }
     ::signal(SIGPIPE, SIG_IGN);
-    const int signals = ::signalfd(-1, &stops, SFD_CLOEXEC);
-    if (signals < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot watch stop signals");
-    }
     orvanta::AppServer::Paths paths{orvanta::urlHandlerSocketPath(),
                                     orvanta::userPreferencesFile(orvanta::appDomain),
                                     orvanta::ClosedLidClient::defaultSocketPath};
@@ -38,11 +53,13 @@ int runApp() {
     if (::geteuid() == 0) {
         paths.helperSocket.clear();
     }
-    orvanta::AppServer server(paths);
+    asio::io_context context;
+    orvanta::AppServer server(context, paths, orvanta::makeSystemSleepInhibitor);
     std::cerr << "orvanta-app: listening on " << paths.socket.string() << std::endl;
-    server.run(signals);
-    ::close(signals);
-    return 0;
+    // The socket takes connections now, so a service manager that waits for readiness (the
+    // opener's `systemctl --user start`, say) may go on; without a manager this does nothing.
+    sd_notify(0, "READY=1");
+    return server.run();
 }
 
 } // namespace
@@ -54,6 +71,10 @@ int main(int argc, char** argv) {
     }
     if (argc != 1) {
         std::cerr << usageLine;
+        return 1;
+    }
+    if (const auto problem = homeProblem()) {
+        std::cerr << "orvanta-app: " << *problem << std::endl;
         return 1;
     }
     try {

@@ -1,31 +1,23 @@
 // Stands in for the system URL opener: hands an orvanta:// URL to the running app over its
-// URL handler socket and returns once the app has answered.
+// URL handler socket, starting the app first when none listens, and returns once the URL is
+// the app's.
 
+#include "AppDelivery.h"
+#include "AppLaunch.h"
+#include "OpenFailure.h"
+#include "PreferencesFile.h"
 #include "UrlHandlerChannel.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
+#include <csignal>
 #include <iostream>
 #include <optional>
-#include <poll.h>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr std::string_view usageLine = "usage: open -g [-a BUNDLE] URL\n";
-// The app answers as soon as it has published; a longer silence means it is stuck.
-constexpr int answerTimeLimitMilliseconds = 10000;
-
-class OpenFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 /// The URL of `open -g [-a BUNDLE] URL`, options in any order, each once; none otherwise.
 std::optional<std::string> urlArgument(const std::vector<std::string_view>& words) {
@@ -50,75 +42,19 @@ std::optional<std::string> urlArgument(const std::vector<std::string_view>& word
     return std::string(words[index]);
 }
 
-int waitFor(int descriptor, short events, int milliseconds) {
-    pollfd watched{descriptor, events, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&watched, 1, milliseconds);
-    } while (ready < 0 && errno == EINTR);
-    return ready;
-}
-
-void handOver(const std::string& url) {
-    const auto path = orvanta::urlHandlerSocketPath();
+void open(const std::string& url) {
     std::string frame;
     try {
         frame = orvanta::urlFrame(url);
     } catch (const std::length_error&) {
-        throw OpenFailure("the URL is too long.");
+        throw orvanta::OpenFailure("the URL is too long.");
     }
-    const std::string notRunning =
-        "Orvanta is not running (nothing listens on " + path.string() + ").";
-    struct Closer {
-        int descriptor;
-        ~Closer() {
-            if (descriptor >= 0) {
-                ::close(descriptor);
-            }
-        }
-    };
-    const Closer folder{::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.descriptor < 0) {
-        throw OpenFailure(notRunning);
+    const auto locations = orvanta::appLocations(orvanta::userHomeDirectory());
+    int connection = orvanta::connectToApp(locations.socket);
+    if (connection < 0) {
+        connection = orvanta::launchApp(locations);
     }
-    const sockaddr_un address = orvanta::unixSocketAddressIn(folder.descriptor, path.parent_path(),
-                                                             path.filename().native());
-    const Closer connection{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    const int descriptor = connection.descriptor;
-    if (descriptor < 0) {
-        throw OpenFailure(std::string("cannot create a socket: ") + std::strerror(errno));
-    }
-
-    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        throw OpenFailure(notRunning);
-    }
-    std::size_t sent = 0;
-    while (sent < frame.size()) {
-        const ssize_t count =
-            ::send(descriptor, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            throw OpenFailure(std::string("cannot hand the URL to Orvanta: ") +
-                              std::strerror(errno));
-        }
-        sent += static_cast<std::size_t>(count);
-    }
-    if (waitFor(descriptor, POLLIN, answerTimeLimitMilliseconds) == 0) {
-        throw OpenFailure("Orvanta did not answer.");
-    }
-    char answer = 0;
-    ssize_t count = 0;
-    do {
-        count = ::recv(descriptor, &answer, 1, 0);
-    } while (count < 0 && errno == EINTR);
-    if (count == 1 && answer == orvanta::urlUnpublishedAnswer) {
-        throw OpenFailure("Orvanta could not publish its answer.");
-    }
-    if (count != 1 || answer != orvanta::urlHandledAnswer) {
-        throw OpenFailure("Orvanta closed the connection without answering.");
-    }
+    orvanta::handOver(connection, frame);
 }
 
 } // namespace
@@ -130,8 +66,10 @@ int main(int argc, char** argv) {
         std::cerr << usageLine;
         return 1;
     }
+    // An app that closes the connection early must not end the opener before it says so.
+    ::signal(SIGPIPE, SIG_IGN);
     try {
-        handOver(*url);
+        open(*url);
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "open: " << error.what() << "\n";

@@ -2,12 +2,15 @@
 
 #include "PreferencesFile.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -19,22 +22,82 @@ extern char** environ;
 
 namespace orvanta::test {
 
-AppStandin::AppStandin() = default;
+AppStandin::AppStandin() {
+    // An app started by the opener outlives the opener; it then becomes this process's child
+    // rather than init's, so that stopLaunchedApp can reap it at once.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
 
 AppStandin::~AppStandin() {
     if (pid_ > 0) {
         stop();
     }
+    stopLaunchedApp();
+}
+
+ProgramOptions AppStandin::options() const {
+    ProgramOptions options;
+    for (const auto& entry : environment()) {
+        const auto equals = entry.find('=');
+        options.env[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    return options;
+}
+
+std::vector<std::string> AppStandin::environment() const {
+    const std::string nowhere = "unix:path=" + (home() / "no-bus").string();
+    return {"HOME=" + home().string(), "DBUS_SYSTEM_BUS_ADDRESS=" + nowhere,
+            "DBUS_SESSION_BUS_ADDRESS=" + nowhere, "XDG_RUNTIME_DIR=" + home().string()};
+}
+
+std::filesystem::path AppStandin::logPath() const {
+    return home() / "Library" / "Logs" / "Orvanta" / "orvanta-app.log";
+}
+
+pid_t AppStandin::publishedPid() const {
+    const auto status = published("externalSessionStatus");
+    if (!status || !status->is_object() || !(*status)["processIdentifier"].is_number_integer()) {
+        return -1;
+    }
+    return (*status)["processIdentifier"].get<pid_t>();
+}
+
+bool AppStandin::stopLaunchedApp() {
+    const pid_t launched = publishedPid();
+    if (launched <= 0 || launched == pid_ || ::kill(launched, 0) != 0) {
+        return true;
+    }
+    // Only an app of this build is signalled, never a process that took over the number.
+    std::error_code error;
+    const auto program =
+        std::filesystem::read_symlink("/proc/" + std::to_string(launched) + "/exe", error);
+    if (error || program != std::filesystem::path(binPath("orvanta-app"))) {
+        return true;
+    }
+    ::kill(launched, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        // This process is the subreaper of the app that the opener left behind, so it reaps
+        // it; until then the tool's liveness probe would still count the zombie as running.
+        ::waitpid(launched, nullptr, WNOHANG);
+        if (::kill(launched, 0) != 0 && errno == ESRCH) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 bool AppStandin::start() {
-    std::vector<std::string> environment;
+    std::vector<std::string> environment = this->environment();
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::string_view(*entry).substr(0, 5) != "HOME=") {
+        const std::string_view text(*entry);
+        const auto name = text.substr(0, text.find('=') + 1);
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const std::string& ours) { return ours.starts_with(name); })) {
             environment.emplace_back(*entry);
         }
     }
-    environment.push_back("HOME=" + home().string());
     std::vector<char*> envp;
     for (auto& text : environment) {
         envp.push_back(text.data());
@@ -102,10 +165,14 @@ bool AppStandin::accepting() const {
 }
 
 int AppStandin::stop() {
+    return stopWith(SIGTERM);
+}
+
+int AppStandin::stopWith(int signal) {
     if (pid_ <= 0) {
         return -1;
     }
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -124,12 +191,6 @@ std::filesystem::path AppStandin::preferencesPath() const {
 std::string AppStandin::errorOutput() const {
     std::ifstream stream(home() / "app.stderr");
     return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
-
-ProgramOptions AppStandin::options() const {
-    ProgramOptions options;
-    options.env["HOME"] = home().string();
-    return options;
 }
 
 ProgramResult AppStandin::open(const std::vector<std::string>& arguments) const {

@@ -2,9 +2,15 @@
 
 #include "AppStandin.h"
 #include "ReceiptMessages.h"
+#include "UrlHandlerChannel.h"
 
+#include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace orvanta::test {
 namespace {
@@ -43,10 +49,10 @@ TEST_F(OrvantactlTest, SessionCommandsEndToEnd) {
     EXPECT_EQ(session["keepDisplayOn"], true);
     EXPECT_EQ(session["automatic"], false);
     EXPECT_DOUBLE_EQ(sessionLength(), 1800);
+    // No bus is reachable here, so the session runs without its sleep lock.
     const auto report = app.orvantactl({"status"});
-    EXPECT_TRUE(
-        std::regex_match(report.out, std::regex("Orvanta is keeping this Mac awake for another "
-                                                "(30m 0s|29m [0-9]+s)\\.\n")))
+    EXPECT_TRUE(std::regex_match(report.out, std::regex("Orvanta is active but paused for another "
+                                                        "(30m 0s|29m [0-9]+s)\\.\n")))
         << report.out;
 
     expectRun({"extend", "+15"}, "Keep-awake session extended by 15 minutes.\n");
@@ -58,7 +64,7 @@ TEST_F(OrvantactlTest, SessionCommandsEndToEnd) {
     expectRun({"status"}, "Orvanta is running. Normal sleep is allowed.\n");
 
     expectRun({"start"}, "Keep-awake session started with no time limit.\n");
-    expectRun({"status"}, "Orvanta is keeping this Mac awake indefinitely.\n");
+    expectRun({"status"}, "Orvanta is active but paused indefinitely.\n");
     expectRun({"start", "--profile", "presentation", "--indefinite"},
               "Keep-awake session started with no time limit.\n");
     EXPECT_EQ(status()["keepDisplayOn"], true) << "a presentation keeps the display on";
@@ -86,13 +92,13 @@ TEST_F(OrvantactlTest, LeasesAndRunEndToEnd) {
     ASSERT_TRUE(std::regex_match(acquired.out, std::regex("[0-9A-F-]{36}\n"))) << acquired.out;
     const std::string id = acquired.out.substr(0, 36);
     expectRun({"lease", "list"}, id + "  nightly build  1440m 0s\n");
-    expectRun({"status"}, "Orvanta is keeping this Mac awake because nightly build.\n");
+    expectRun({"status"}, "Orvanta is active but paused because nightly build.\n");
 
     // The command runs while its own lease is held, and its status is passed on.
     const std::string tool = binPath("orvantactl");
     const auto ran = app.orvantactl(
         {"run", "--name", "job", "--ttl", "2h", "--", "/bin/sh", "-c", tool + " status; exit 3"});
-    EXPECT_EQ(ran.out, "Orvanta is keeping this Mac awake because nightly build, job.\n");
+    EXPECT_EQ(ran.out, "Orvanta is active but paused because nightly build, job.\n");
     EXPECT_EQ(ran.err, "");
     EXPECT_EQ(ran.status, 3);
     expectRun({"lease", "list"}, id + "  nightly build  1440m 0s\n");
@@ -102,24 +108,105 @@ TEST_F(OrvantactlTest, LeasesAndRunEndToEnd) {
     expectRun({"status"}, "Orvanta is running. Normal sleep is allowed.\n");
 }
 
-TEST(OrvantactlWithoutApp, SaysTheAppCouldNotBeOpened) {
+TEST(OrvantactlWithoutApp, TheOpenerStartsTheApp) {
     AppStandin app;
+    const auto started = app.orvantactl({"start", "--minutes", "5"});
+    EXPECT_EQ(started.out, "Keep-awake session started for 5 minutes.\n");
+    EXPECT_EQ(started.err, "");
+    EXPECT_EQ(started.status, 0);
+    const auto report = app.orvantactl({"status"});
+    EXPECT_TRUE(std::regex_match(report.out, std::regex("Orvanta is active but paused for "
+                                                        "another (5m 0s|4m [0-9]+s)\\.\n")))
+        << report.out;
+    EXPECT_TRUE(app.stopLaunchedApp());
+    const auto stopped = app.orvantactl({"status"});
+    EXPECT_EQ(stopped.out, "Orvanta is not running.\n");
+}
+
+TEST(OrvantactlWithoutApp, SaysTheAppCouldNotBeOpenedWhenItCannotStart) {
+    AppStandin app;
+    std::filesystem::create_directories(app.socketPath().parent_path().parent_path());
+    { std::ofstream blocker(app.socketPath().parent_path()); }
     for (const auto& command : std::vector<std::vector<std::string>>{
              {"start"}, {"stop"}, {"toggle"}, {"extend", "5"}, {"open"}}) {
         SCOPED_TRACE(command[0]);
         const auto result = app.orvantactl(command);
         EXPECT_EQ(result.out, "");
         // The opener's own line comes first, as the platform's opener would print its reason.
-        EXPECT_EQ(result.err,
-                  "open: Orvanta is not running (nothing listens on " + app.socketPath().string() +
-                      ").\n"
-                      "orvantactl: Orvanta could not be opened. Install and launch the app once, "
-                      "then try again.\n");
+        EXPECT_EQ(result.err, "open: Orvanta is not running and could not be started "
+                              "(orvanta-app ended with status 1; see " +
+                                  app.logPath().string() +
+                                  ").\n"
+                                  "orvantactl: Orvanta could not be opened. Install and launch "
+                                  "the app once, then try again.\n");
         EXPECT_EQ(result.status, 2);
     }
     const auto report = app.orvantactl({"status"});
     EXPECT_EQ(report.out, "Orvanta is not running.\n");
     EXPECT_EQ(report.status, 0);
+}
+
+TEST(OrvantactlWithHungApp, TimesOutAfterItsOwnFiveSeconds) {
+    AppStandin app;
+    // Something listens on the app's socket and never answers.
+    std::filesystem::create_directories(app.socketPath().parent_path());
+    const sockaddr_un address = unixSocketAddress(app.socketPath());
+    const int hung = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(hung, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(hung, 16), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = app.orvantactl({"stop"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ::close(hung);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "orvantactl: Orvanta did not answer within five seconds.\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_GE(took, std::chrono::seconds(5));
+    EXPECT_LT(took, std::chrono::milliseconds(7000))
+        << "the opener's wait is short, not another 5 s";
+}
+
+TEST_F(OrvantactlTest, ManyToolsAtOnceAreAllAnswered) {
+    constexpr int tools = 40;
+    std::vector<ProgramResult> results(tools);
+    std::vector<std::thread> running;
+    for (int index = 0; index < tools; ++index) {
+        running.emplace_back([&, index] {
+            results[static_cast<std::size_t>(index)] =
+                app.orvantactl({"lease", "acquire", "--name", "tool " + std::to_string(index)});
+        });
+    }
+    for (auto& thread : running) {
+        thread.join();
+    }
+    for (const auto& result : results) {
+        EXPECT_TRUE(std::regex_match(result.out, std::regex("[0-9A-F-]{36}\n"))) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
+    ASSERT_TRUE(app.published("externalWakeLeases"));
+    EXPECT_EQ(app.published("externalWakeLeases")->size(), static_cast<std::size_t>(tools));
+}
+
+TEST_F(OrvantactlTest, LongNamesAndIdentifiersGoThrough) {
+    // 80 user-perceived characters, each a letter under a hundred combining accents: 16 KB of
+    // name and three times that as a URL.
+    std::string name;
+    for (int cluster = 0; cluster < 80; ++cluster) {
+        name += "e";
+        for (int mark = 0; mark < 100; ++mark) {
+            name += "\xCC\x81";
+        }
+    }
+    const auto acquired = app.orvantactl({"lease", "acquire", "--name", name});
+    ASSERT_EQ(acquired.err, "");
+    ASSERT_EQ(acquired.status, 0);
+    const std::string id = acquired.out.substr(0, 36);
+    expectRun({"lease", "list"}, id + "  " + name + "  1440m 0s\n");
+
+    expectRun({"lease", "release", std::string(40000, 'A')}, "",
+              "orvantactl: No wake lease has that identifier.\n", 2);
+    expectRun({"lease", "release", id}, "Wake lease released.\n");
 }
 
 TEST_F(OrvantactlTest, AStoppedAppIsReportedAsNotRunning) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -71,12 +72,80 @@ TEST(OpenStandin, RefusesOtherUsesWithItsUsageLine) {
     }
 }
 
-TEST(OpenStandin, SaysSoWhenNoAppListens) {
+/// A socket at the app's path that takes connections and never answers, like a hung app.
+class HungApp {
+public:
+    explicit HungApp(const std::filesystem::path& path) {
+        std::filesystem::create_directories(path.parent_path());
+        const sockaddr_un address = unixSocketAddress(path);
+        listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
+                  0);
+        EXPECT_EQ(::listen(listening_, 16), 0);
+    }
+    ~HungApp() { ::close(listening_); }
+    HungApp(const HungApp&) = delete;
+    HungApp& operator=(const HungApp&) = delete;
+
+private:
+    int listening_ = -1;
+};
+
+TEST(OpenStandin, ReturnsOnceTheUrlIsHandedOverEvenWhenTheAppNeverAnswers) {
     AppStandin app;
+    const HungApp hung(app.socketPath());
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = app.open({"-g", "orvanta://show?request=A"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_GE(took, 250ms) << "the answer is worth a short wait";
+    EXPECT_LT(took, 1500ms);
+}
+
+TEST(OpenStandin, StartsTheAppDetachedWhenNoneListens) {
+    AppStandin app;
+    const auto result = app.open({"-g", "orvanta://start?request=L1&minutes=5"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (app.published("externalCommandReceipt").value_or(json()).value("requestID", "") !=
+               "L1" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(app.published("externalCommandReceipt"),
+              (json{{"requestID", "L1"},
+                    {"success", true},
+                    {"message", "Keep-awake session started for 5 minutes."}}));
+    const pid_t launched = app.publishedPid();
+    ASSERT_GT(launched, 0);
+    EXPECT_EQ(::getsid(launched), launched) << "the app leads a session of its own";
+    std::ifstream log(app.logPath());
+    const std::string logged((std::istreambuf_iterator<char>(log)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("orvanta-app: listening on " + app.socketPath().string() + "\n"),
+              std::string::npos)
+        << logged;
+
+    // The next request goes to the app that is running now.
+    EXPECT_EQ(app.open({"-g", "orvanta://show?request=L2"}).status, 0);
+    EXPECT_EQ(app.publishedPid(), launched);
+    EXPECT_TRUE(app.stopLaunchedApp());
+    EXPECT_FALSE(std::filesystem::exists(app.socketPath()));
+}
+
+TEST(OpenStandin, SaysWhyWhenNoAppCanBeStarted) {
+    AppStandin app;
+    // A file where the app's folder belongs: the app cannot listen and ends at once.
+    std::filesystem::create_directories(app.socketPath().parent_path().parent_path());
+    { std::ofstream blocker(app.socketPath().parent_path()); }
     const auto result = app.open({"-g", "orvanta://show?request=A"});
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "open: Orvanta is not running (nothing listens on " +
-                              app.socketPath().string() + ").\n");
+    EXPECT_EQ(result.err, "open: Orvanta is not running and could not be started (orvanta-app "
+                          "ended with status 1; see " +
+                              app.logPath().string() + ").\n");
     EXPECT_EQ(result.status, 1);
 }
 
@@ -109,7 +178,9 @@ TEST_F(StandinTest, CarriesOutSessionRequests) {
               receipt("S1", true, "Keep-awake session started for 30 minutes."));
     auto session = status();
     EXPECT_EQ(session["active"], true);
-    EXPECT_EQ(session["preventingSleep"], true);
+    // No bus is reachable here, so the lock cannot be held and the status says why.
+    EXPECT_EQ(session["preventingSleep"], false);
+    EXPECT_TRUE(session["pauseReason"].is_string() && !session["pauseReason"].empty()) << session;
     EXPECT_EQ(session["automatic"], false);
     EXPECT_EQ(session["keepDisplayOn"], true);
     EXPECT_EQ(session["profile"], "work");
@@ -203,19 +274,19 @@ int connectRaw(const std::filesystem::path& path) {
 }
 
 TEST_F(StandinTest, OversizedOrBrokenFramesAreDroppedWithoutHarm) {
-    const std::string tooLong =
-        "orvanta://show?request=L&pad=" + std::string(maximumUrlLength, 'x');
-    const auto refused = app.open({"-g", tooLong});
-    EXPECT_EQ(refused.err, "open: the URL is too long.\n");
-    EXPECT_EQ(refused.status, 1);
-
     // A frame that announces more than the app takes is closed without an answer.
-    int raw = connectRaw(app.socketPath());
-    const char huge[4] = {'\xff', '\xff', '\xff', '\x7f'};
-    ASSERT_EQ(::send(raw, huge, 4, MSG_NOSIGNAL), 4);
-    char answer = 0;
-    EXPECT_EQ(::recv(raw, &answer, 1, 0), 0);
-    ::close(raw);
+    int raw = -1;
+    for (const std::uint32_t length : {maximumUrlLength + 1, 0x7fffffffu}) {
+        raw = connectRaw(app.socketPath());
+        std::string header;
+        for (int shift = 0; shift < 32; shift += 8) {
+            header += static_cast<char>((length >> shift) & 0xff);
+        }
+        ASSERT_EQ(::send(raw, header.data(), 4, MSG_NOSIGNAL), 4);
+        char answer = 0;
+        EXPECT_EQ(::recv(raw, &answer, 1, 0), 0);
+        ::close(raw);
+    }
 
     // Half a frame, then the client goes away; and a client that sends nothing at all.
     raw = connectRaw(app.socketPath());
@@ -309,19 +380,48 @@ TEST_F(StandinTest, AReceiptThatCannotBePublishedIsNotReportedAsAnswered) {
         << app.errorOutput();
 }
 
-TEST_F(StandinTest, StopsCleanlyOnTermAndInt) {
-    request("orvanta://start?request=S&minutes=5", "S");
-    EXPECT_EQ(app.stop(), 0);
-    EXPECT_FALSE(std::filesystem::exists(app.socketPath()));
-    EXPECT_EQ(status()["active"], false) << "a stopped app leaves no session behind";
-    EXPECT_EQ(app.published("externalWakeLeases"), json::array());
+TEST_F(StandinTest, StopSignalsStopItInOrder) {
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGTERM, 0}, {SIGHUP, 0}, {SIGINT, 130}};
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.signal);
+        request("orvanta://start?request=S&minutes=5", "S");
+        EXPECT_EQ(app.stopWith(testCase.signal), testCase.status);
+        EXPECT_FALSE(std::filesystem::exists(app.socketPath()));
+        EXPECT_EQ(status()["active"], false) << "a stopped app leaves no session behind";
+        EXPECT_EQ(app.published("externalWakeLeases"), json::array());
+        ASSERT_TRUE(app.start()) << app.errorOutput();
+    }
+}
 
-    ASSERT_TRUE(app.start());
-    ::kill(app.pid(), SIGINT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(app.pid(), &status, 0), app.pid());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_FALSE(std::filesystem::exists(app.socketPath()));
+TEST(AppStandinStart, RefusesAMissingOrRelativeHome) {
+    const struct {
+        std::optional<std::string> home;
+        std::string message;
+    } cases[] = {
+        {std::nullopt, "HOME is not set; it must be the absolute path of your home folder."},
+        {"", "HOME is not set; it must be the absolute path of your home folder."},
+        {"home/me",
+         "HOME is a relative path (home/me); it must be the absolute path of your home folder."},
+    };
+    AppStandin app;
+    for (const auto& testCase : cases) {
+        ProgramOptions options = app.options();
+        options.workingDirectory = app.home().string();
+        if (testCase.home) {
+            options.env["HOME"] = *testCase.home;
+        } else {
+            options.env.erase("HOME");
+            options.unsetEnv.push_back("HOME");
+        }
+        const auto result = runProgram(binPath("orvanta-app"), {"orvanta-app"}, options);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "orvanta-app: " + testCase.message + "\n");
+        EXPECT_EQ(result.status, 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(app.home() / "home")) << "nothing was made anywhere";
 }
 
 TEST_F(StandinTest, ASecondInstanceIsRefused) {
@@ -365,6 +465,35 @@ TEST(AppStandinStart, ReplacesAStaleSocketAndChecksItsFolder) {
                                    " belongs to another user.\n");
         EXPECT_EQ(foreign.status, 1);
     }
+}
+
+TEST(AppStandinStart, TellsTheServiceManagerItIsReadyOnceItListens) {
+    AppStandin app;
+    const auto notifyPath = app.home() / "notify";
+    const int manager = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = unixSocketAddress(notifyPath);
+    ASSERT_EQ(::bind(manager, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    const timeval limit{5, 0};
+    ::setsockopt(manager, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    ProgramOptions options = app.options();
+    options.env["NOTIFY_SOCKET"] = notifyPath.string();
+    options.timeout = std::chrono::seconds(10);
+    ProgramResult result;
+    std::thread running(
+        [&] { result = runProgram(binPath("orvanta-app"), {"orvanta-app"}, options); });
+    char message[64] = {};
+    const ssize_t size = ::recv(manager, message, sizeof(message) - 1, 0);
+    EXPECT_EQ(std::string(message, size > 0 ? static_cast<std::size_t>(size) : 0), "READY=1");
+    EXPECT_TRUE(app.accepting()) << "ready means the socket takes connections";
+    // Without a pid the app is left to the run's own time limit.
+    const pid_t started = app.publishedPid();
+    EXPECT_GT(started, 0);
+    if (started > 0) {
+        ::kill(started, SIGTERM);
+    }
+    running.join();
+    ::close(manager);
+    EXPECT_EQ(result.status, 0);
 }
 
 TEST(AppStandinStart, CommandLine) {

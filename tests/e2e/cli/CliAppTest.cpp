@@ -21,6 +21,8 @@ struct WithApp : ::testing::Test {
         args.insert(args.end(), words.begin(), words.end());
         ProgramOptions options;
         options.env["HOME"] = home.path().string();
+        for (const auto& [name, value] : RunningApp::isolatedEnvironment(home.path()))
+            options.env[name] = value;
         options.env["LC_ALL"] = "C";
         options.env["ORVANTACTL"] = binPath("orvantactl");
         return runProgram(binPath("orvantactl"), args, options);
@@ -40,10 +42,10 @@ TEST_F(WithApp, StatusFollowsTheSession) {
     EXPECT_EQ(idle.status, 0);
 
     ASSERT_EQ(orvantactl({"start", "--minutes", "30", "--profile", "work"}).status, 0);
+    // No bus is reachable here, so the session runs without its sleep lock and says why.
     ProgramResult text = orvantactl({"status"});
     EXPECT_TRUE(std::regex_match(
-        text.out,
-        std::regex("Orvanta is keeping this Mac awake for another (30m 0s|29m 59s)\\.\n")))
+        text.out, std::regex("Orvanta is active but paused for another (30m 0s|29m 59s)\\.\n")))
         << text.out;
 
     ProgramResult json = orvantactl({"status", "--json"});
@@ -53,7 +55,8 @@ TEST_F(WithApp, StatusFollowsTheSession) {
   "automatic": false,
   "deadline": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ",
   "keepDisplayOn": false,
-  "preventingSleep": true,
+  "pauseReason": "[^"\n]+",
+  "preventingSleep": false,
   "profile": "work",
   "reasons": \[\],
   "remainingSeconds": (1800|1799),
@@ -156,6 +159,8 @@ TEST_F(WithApp, TheCommandUsesTheToolsStandardStreams) {
     std::vector<std::string> args{"orvantactl", "run", "--", "sh", "-c", "cat; echo oops >&2"};
     ProgramOptions options;
     options.env["HOME"] = home.path().string();
+    for (const auto& [name, value] : RunningApp::isolatedEnvironment(home.path()))
+        options.env[name] = value;
     options.input = "piped text\n";
     ProgramResult result = runProgram(binPath("orvantactl"), args, options);
     EXPECT_EQ(result.out, "piped text\n");

@@ -18,10 +18,23 @@ extern char** environ;
 
 namespace orvanta::test {
 
+std::map<std::string, std::string>
+RunningApp::isolatedEnvironment(const std::filesystem::path& home) {
+    const std::string nowhere = "unix:path=" + (home / "no-bus").string();
+    return {{"DBUS_SYSTEM_BUS_ADDRESS", nowhere},
+            {"DBUS_SESSION_BUS_ADDRESS", nowhere},
+            {"XDG_RUNTIME_DIR", home.string()}};
+}
+
 RunningApp::RunningApp(const std::filesystem::path& home) {
-    std::vector<std::string> environment{"HOME=" + home.string()};
+    std::map<std::string, std::string> chosen = isolatedEnvironment(home);
+    chosen["HOME"] = home.string();
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : chosen)
+        environment.push_back(name + "=" + value);
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::string_view(*entry).substr(0, 5) != "HOME=")
+        std::string_view text(*entry);
+        if (!chosen.contains(std::string(text.substr(0, text.find('=')))))
             environment.emplace_back(*entry);
     }
     std::vector<char*> envp;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <string>
 #include <sys/types.h>
 
 namespace orvanta::test {
@@ -15,6 +17,11 @@ public:
     RunningApp& operator=(const RunningApp&) = delete;
 
     pid_t processIdentifier() const { return pid_; }
+
+    /// Variables that leave the app and the opener in `home` no system or session bus and no
+    /// user manager, so that nothing here takes a lock on this machine.
+    static std::map<std::string, std::string>
+    isolatedEnvironment(const std::filesystem::path& home);
 
 private:
     pid_t pid_ = -1;

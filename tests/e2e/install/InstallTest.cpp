@@ -55,6 +55,7 @@ TEST_F(InstallTest, PutsEveryPieceInItsConventionalPlace) {
     }
     const std::vector<std::string> documents = {
         man + "/man1/orvantactl.1",
+        man + "/man1/orvanta-app.1",
         man + "/man1/VelmoraRunner.1",
         man + "/man8/OrvantaClosedLidHelper.8",
         data + "/bash-completion/completions/orvantactl",
@@ -78,6 +79,9 @@ TEST_F(InstallTest, InstalledToolDrivesTheInstalledApp) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         setenv("HOME", home.path().c_str(), 1);
+        // No bus: the installed app must not take a sleep lock on this machine.
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.path().string() + "/no-bus").c_str(),
+               1);
         freopen("/dev/null", "w", stderr);
         execl(app.c_str(), "orvanta-app", static_cast<char*>(nullptr));
         _exit(127);
@@ -99,7 +103,8 @@ TEST_F(InstallTest, InstalledToolDrivesTheInstalledApp) {
     ASSERT_TRUE(fs::exists(home.path() / "Library/Preferences/com.kestrova.orvanta.plist"));
     EXPECT_EQ(started.status, 0) << started.err;
     EXPECT_EQ(started.err, "");
-    EXPECT_EQ(status.out, "Orvanta is keeping this Mac awake for another 5m 0s.\n");
+    // Without a bus the session runs, but without its sleep lock.
+    EXPECT_EQ(status.out, "Orvanta is active but paused for another 5m 0s.\n");
     EXPECT_EQ(stopped.status, 0) << stopped.err;
     EXPECT_EQ(after.out, "Orvanta is running. Normal sleep is allowed.\n");
     EXPECT_TRUE(WIFEXITED(appStatus) && WEXITSTATUS(appStatus) == 0);

@@ -61,7 +61,8 @@ TEST(AppClosedLidClientTest, AReleaseTheHelperCannotTakeNowEndsTheConnectionInst
     TempDir folder;
     const std::string path = (folder.path() / "helper").string();
     StuckHelper helper(path);
-    ClosedLidClient client(path);
+    asio::io_context context;
+    ClosedLidClient client(context, path);
     ASSERT_TRUE(client.renew());
     helper.accept();
     std::size_t renewals = 1;

@@ -1,0 +1,56 @@
+#include "ReceiptDwell.h"
+
+#include <unistd.h>
+
+namespace orvanta {
+
+ReceiptDwell::ReceiptDwell(asio::io_context& context, std::chrono::milliseconds longest)
+    : longest_(longest), timer_(context), requesterEnd_(context) {}
+
+void ReceiptDwell::begin(RequesterProcess requester) {
+    end();
+    dwelling_ = true;
+    requester_ = requester.pid;
+    const std::uint64_t dwell = ++dwell_;
+    const auto done = [this, dwell](const asio::error_code& error) {
+        if (error || dwell != dwell_ || !dwelling_) {
+            return;
+        }
+        finish();
+    };
+    timer_.expires_after(longest_);
+    timer_.async_wait(done);
+    if (requester.descriptor >= 0) {
+        asio::error_code error;
+        requesterEnd_.assign(requester.descriptor, error);
+        if (error) {
+            ::close(requester.descriptor);
+        } else {
+            requesterEnd_.async_wait(asio::posix::descriptor_base::wait_read, done);
+        }
+    }
+}
+
+bool ReceiptDwell::holdsFor(const RequesterProcess& next) {
+    if (dwelling_ && next.pid > 0 && next.pid == requester_) {
+        end();
+    }
+    return dwelling_;
+}
+
+void ReceiptDwell::end() {
+    dwelling_ = false;
+    requester_ = -1;
+    asio::error_code ignored;
+    timer_.cancel();
+    requesterEnd_.close(ignored);
+}
+
+void ReceiptDwell::finish() {
+    end();
+    if (over_) {
+        over_();
+    }
+}
+
+} // namespace orvanta

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "RequesterProcess.h"
+
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <functional>
+
+namespace orvanta {
+
+/// Keeps the receipt just published in place until the tool that waits for it has had it.
+/// The preferences domain holds one receipt, so the receipt of a request that came at the same
+/// time would replace it before that tool's first read. A dwell ends when the requester ends
+/// (it has read its receipt, or given up), when the next request comes from the same requester
+/// (it is done waiting), or after `longest`, which leaves a tool that polls room for one read.
+class ReceiptDwell {
+public:
+    ReceiptDwell(asio::io_context& context, std::chrono::milliseconds longest);
+
+    /// Starts a dwell for a receipt that `requester` waits for; takes its descriptor.
+    void begin(RequesterProcess requester);
+    /// Whether a receipt must stay in place for now. A request from the requester of the
+    /// current dwell ends it.
+    bool holdsFor(const RequesterProcess& next);
+    /// Called on the event loop once the current dwell is over (not when it is ended by
+    /// holdsFor or by end()).
+    void onOver(std::function<void()> over) { over_ = std::move(over); }
+    /// Ends the current dwell, if any.
+    void end();
+
+private:
+    void finish();
+
+    std::chrono::milliseconds longest_;
+    asio::steady_timer timer_;
+    asio::posix::stream_descriptor requesterEnd_;
+    pid_t requester_ = -1;
+    bool dwelling_ = false;
+    /// Counts dwells, so that a wait that completed for an earlier one does not end the next.
+    std::uint64_t dwell_ = 0;
+    std::function<void()> over_;
+};
+
+} // namespace orvanta

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <sys/types.h>
+
+namespace orvanta {
+
+/// The program that waits for the answer to a request: the parent of the opener process at
+/// the other end of a URL handler connection (the command-line tool, which reads the receipt
+/// once the opener has returned).
+struct RequesterProcess {
+    pid_t pid = -1;
+    /// Becomes readable when the process ends; -1 when it could not be opened. Owned by the
+    /// caller.
+    int descriptor = -1;
+};
+
+/// The requester behind the connected socket `connection`; pid -1 and descriptor -1 when it
+/// cannot be told (the opener has ended already, or its parent is the init process). Never
+/// throws.
+RequesterProcess requesterOf(int connection);
+
+} // namespace orvanta

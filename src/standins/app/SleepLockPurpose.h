@@ -1,0 +1,21 @@
+#pragma once
+
+#include "AppState.h"
+
+#include <cstddef>
+#include <string>
+
+namespace orvanta {
+
+/// Longest text handed to the system as the reason for the sleep lock; the system lists it on
+/// one line beside every other lock, and a lease name alone may run to kilobytes.
+inline constexpr std::size_t maximumSleepLockPurposeLength = 200;
+
+/// Why the app keeps the machine awake, as the system's list of sleep locks shows it: the
+/// profile of a manual session ("Keep-awake session, work profile"), or the names of the wake
+/// leases of an automatic one ("Wake leases: backup, nightly build"). Names that do not fit
+/// into maximumSleepLockPurposeLength bytes are counted instead ("and 3 more"); a first name
+/// that alone does not fit is cut at a character boundary and marked with "...".
+std::string sleepLockPurpose(const SessionView& session);
+
+} // namespace orvanta

@@ -1,0 +1,131 @@
+#include "AppDelivery.h"
+
+#include "OpenFailure.h"
+#include "UrlHandlerChannel.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+namespace orvanta {
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor() {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return descriptor_; }
+    int release() { return std::exchange(descriptor_, -1); }
+
+private:
+    int descriptor_;
+};
+
+std::string systemText(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+timeval asTimeval(std::chrono::milliseconds limit) {
+    return {static_cast<time_t>(limit.count() / 1000),
+            static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
+}
+
+} // namespace
+
+int connectToApp(const std::filesystem::path& socket) {
+    const Descriptor folder(::open(socket.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return -1;
+    }
+    const sockaddr_un address =
+        unixSocketAddressIn(folder.get(), socket.parent_path(), socket.filename().native());
+    Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (connection.get() < 0) {
+        throw OpenFailure(systemText("cannot create a socket"));
+    }
+    // A connect waits while the app's listening queue is full; the limit bounds that wait,
+    // and the writes after it.
+    const timeval limit = asTimeval(handOverTimeLimit);
+    ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    int result = 0;
+    do {
+        result = ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address),
+                           sizeof(address));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        return connection.release();
+    }
+    if (errno == ENOENT || errno == ECONNREFUSED) {
+        return -1;
+    }
+    if (errno == EAGAIN || errno == ETIMEDOUT) {
+        throw OpenFailure("Orvanta did not take the URL in time.");
+    }
+    throw OpenFailure(systemText("cannot reach Orvanta on " + socket.string()));
+}
+
+void handOver(int connection, const std::string& frame) {
+    const Descriptor owned(connection);
+    std::size_t sent = 0;
+    while (sent < frame.size()) {
+        const ssize_t count =
+            ::send(connection, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            throw OpenFailure("Orvanta did not take the URL in time.");
+        }
+        if (count < 0) {
+            throw OpenFailure(systemText("cannot hand the URL to Orvanta"));
+        }
+        sent += static_cast<std::size_t>(count);
+    }
+
+    // The URL is Orvanta's now. Its answer is worth a short wait, so that the tool's first
+    // look finds the receipt; without one in time the receipt is the tool's to wait for.
+    const auto deadline = std::chrono::steady_clock::now() + answerWait;
+    pollfd watched{connection, POLLIN, 0};
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return;
+        }
+        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+        if (ready > 0) {
+            break;
+        }
+        if (ready == 0) {
+            return;
+        }
+        if (errno != EINTR) {
+            return;
+        }
+    }
+    char answer = 0;
+    ssize_t count = 0;
+    do {
+        count = ::recv(connection, &answer, 1, MSG_DONTWAIT);
+    } while (count < 0 && errno == EINTR);
+    if (count == 1 && answer == urlUnpublishedAnswer) {
+        throw OpenFailure("Orvanta could not publish its answer.");
+    }
+    if (count == 0) {
+        // The app took the frame and closed without a word: it refused the URL.
+        throw OpenFailure("Orvanta closed the connection without answering.");
+    }
+}
+
+} // namespace orvanta

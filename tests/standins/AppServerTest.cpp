@@ -1,0 +1,263 @@
+// The app's event loop driven in-process, with a sleep inhibitor that records what it is asked
+// and answers as the test says: held, refused, or lost.
+
+#include "AppServer.h"
+
+#include "PreferencesFile.h"
+#include "TempDir.h"
+#include "UrlHandlerChannel.h"
+
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+/// What the app asked of its inhibitor, and what the inhibitor answers.
+struct InhibitorRecord {
+    std::vector<std::pair<std::string, bool>> holds;
+    int releases = 0;
+    /// The answer to hold(): none when the lock is taken.
+    std::optional<std::string> refusal;
+    bool held = false;
+    std::function<void()> lost;
+};
+
+class FakeInhibitor : public SleepInhibitor {
+public:
+    explicit FakeInhibitor(InhibitorRecord& record) : record_(record) {}
+    std::optional<std::string> hold(const std::string& why, bool keepDisplayOn) override {
+        record_.holds.emplace_back(why, keepDisplayOn);
+        record_.held = !record_.refusal;
+        return record_.refusal;
+    }
+    void release() override {
+        ++record_.releases;
+        record_.held = false;
+    }
+    bool sleepLockHeld() const override { return record_.held; }
+
+private:
+    InhibitorRecord& record_;
+};
+
+class AppServerTest : public ::testing::Test {
+protected:
+    AppServerTest() {
+        server = std::make_unique<AppServer>(
+            context,
+            AppServer::Paths{home.path() / "Orvanta" / "url-handler.socket",
+                             home.path() / "preferences.plist", ""},
+            [this](asio::io_context&, std::function<void()> lost) {
+                inhibitor.lost = std::move(lost);
+                return std::make_unique<FakeInhibitor>(inhibitor);
+            });
+    }
+
+    int connectClient() {
+        const sockaddr_un address =
+            unixSocketAddress(home.path() / "Orvanta" / "url-handler.socket");
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
+                  0);
+        return client;
+    }
+
+    /// Hands `url` to the app on `client` without waiting.
+    void send(int client, const std::string& url) {
+        const std::string frame = urlFrame(url);
+        ASSERT_EQ(::send(client, frame.data(), frame.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(frame.size()));
+    }
+
+    /// Runs the loop until `client` is answered (or two seconds pass); the answer, 0 for none.
+    char answerOn(int client) {
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        char answer = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            context.run_for(5ms);
+            const ssize_t count = ::recv(client, &answer, 1, MSG_DONTWAIT);
+            if (count == 1) {
+                break;
+            }
+            answer = 0;
+            if (count == 0) {
+                break;
+            }
+        }
+        ::close(client);
+        return answer;
+    }
+
+    char request(const std::string& url) {
+        const int client = connectClient();
+        send(client, url);
+        return answerOn(client);
+    }
+
+    json published(std::string_view key) {
+        const auto values = readPreferencesFile(home.path() / "preferences.plist");
+        const auto found = values.find(std::string(key));
+        return found == values.end() ? json() : json::parse(found->second.bytes);
+    }
+    json status() { return published("externalSessionStatus"); }
+
+    test::TempDir home;
+    asio::io_context context;
+    InhibitorRecord inhibitor;
+    std::unique_ptr<AppServer> server;
+};
+
+TEST_F(AppServerTest, HoldsTheLockForAManualSessionAndGivesItBackAtStop) {
+    EXPECT_TRUE(inhibitor.holds.empty()) << "nothing to keep awake for yet";
+    ASSERT_EQ(request("orvanta://start?request=S&minutes=5&profile=work"), urlHandledAnswer);
+    EXPECT_EQ(inhibitor.holds, (std::vector<std::pair<std::string, bool>>{
+                                   {"Keep-awake session, work profile", false}}));
+    auto session = status();
+    EXPECT_EQ(session["active"], true);
+    EXPECT_EQ(session["preventingSleep"], true);
+    EXPECT_FALSE(session.contains("pauseReason"));
+
+    ASSERT_EQ(request("orvanta://start?request=S2&minutes=0&profile=presentation"),
+              urlHandledAnswer);
+    EXPECT_EQ(inhibitor.holds.back(),
+              std::make_pair(std::string("Keep-awake session, presentation profile"), true));
+
+    ASSERT_EQ(request("orvanta://stop?request=P"), urlHandledAnswer);
+    EXPECT_EQ(inhibitor.releases, 1);
+    EXPECT_FALSE(inhibitor.held);
+    EXPECT_EQ(status()["active"], false);
+    EXPECT_EQ(status()["preventingSleep"], false);
+}
+
+TEST_F(AppServerTest, ARefusedLockLeavesTheSessionActiveButPausedAndIsTriedAgain) {
+    inhibitor.refusal = "logind cannot be reached.";
+    ASSERT_EQ(request("orvanta://start?request=S&minutes=5"), urlHandledAnswer);
+    auto session = status();
+    EXPECT_EQ(session["active"], true);
+    EXPECT_EQ(session["preventingSleep"], false);
+    EXPECT_EQ(session["pauseReason"], "logind cannot be reached.");
+    EXPECT_EQ(session["reasons"], json::array()) << "reasons say why the session is on";
+    EXPECT_EQ(published("externalCommandReceipt")["success"], true);
+
+    // The next refresh asks again; once the lock is granted, the truth is published.
+    const std::size_t asked = inhibitor.holds.size();
+    inhibitor.refusal.reset();
+    context.run_for(1100ms);
+    EXPECT_GT(inhibitor.holds.size(), asked);
+    session = status();
+    EXPECT_EQ(session["preventingSleep"], true);
+    EXPECT_FALSE(session.contains("pauseReason"));
+}
+
+TEST_F(AppServerTest, WakeLeasesNameTheLockAndTheLastOneGivesItBack) {
+    ASSERT_EQ(request("orvanta://lease-acquire?request=A&name=backup&ttl=600"), urlHandledAnswer);
+    EXPECT_EQ(inhibitor.holds.back().first, "Wake lease: backup");
+    const std::string first = published("externalCommandReceipt")["value"];
+    ASSERT_EQ(request("orvanta://lease-acquire?request=B&name=nightly%20build&ttl=600"),
+              urlHandledAnswer);
+    EXPECT_EQ(inhibitor.holds.back().first, "Wake leases: backup, nightly build");
+    const std::string second = published("externalCommandReceipt")["value"];
+    EXPECT_EQ(status()["automatic"], true);
+    EXPECT_EQ(status()["preventingSleep"], true);
+
+    ASSERT_EQ(request("orvanta://lease-release?request=C&id=" + first), urlHandledAnswer);
+    EXPECT_EQ(inhibitor.holds.back().first, "Wake lease: nightly build");
+    EXPECT_EQ(inhibitor.releases, 0);
+    ASSERT_EQ(request("orvanta://lease-release?request=D&id=" + second), urlHandledAnswer);
+    EXPECT_EQ(inhibitor.releases, 1);
+    EXPECT_EQ(status()["active"], false);
+}
+
+TEST_F(AppServerTest, ALeaseWhoseOwnerEndedGivesBackTheLockAtTheNextRefresh) {
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_EQ(
+        request("orvanta://lease-acquire?request=A&name=job&ttl=600&pid=" + std::to_string(owner)),
+        urlHandledAnswer);
+    ASSERT_TRUE(inhibitor.held);
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+    context.run_for(1100ms);
+    EXPECT_FALSE(inhibitor.held);
+    EXPECT_EQ(inhibitor.releases, 1);
+    EXPECT_EQ(status()["active"], false);
+}
+
+TEST_F(AppServerTest, ALostLockIsTakenAgainAndTheTruthPublished) {
+    ASSERT_EQ(request("orvanta://start?request=S&minutes=5"), urlHandledAnswer);
+    const std::size_t asked = inhibitor.holds.size();
+
+    // logind went away: the lock is gone and cannot be had for now.
+    inhibitor.held = false;
+    inhibitor.refusal = "logind is not running.";
+    asio::post(context, inhibitor.lost);
+    context.run_for(20ms);
+    EXPECT_EQ(inhibitor.holds.size(), asked + 1);
+    EXPECT_EQ(status()["preventingSleep"], false);
+    EXPECT_EQ(status()["pauseReason"], "logind is not running.");
+
+    // It came back.
+    inhibitor.refusal.reset();
+    asio::post(context, inhibitor.lost);
+    context.run_for(20ms);
+    EXPECT_EQ(status()["preventingSleep"], true);
+    EXPECT_FALSE(status().contains("pauseReason"));
+}
+
+TEST_F(AppServerTest, TheOrderlyStopGivesBackTheLockAndLeavesNothingActive) {
+    ASSERT_EQ(request("orvanta://lease-acquire?request=A&name=backup&ttl=600"), urlHandledAnswer);
+    ASSERT_TRUE(inhibitor.held);
+    server->stop(AppServer::interruptedStatus);
+    EXPECT_EQ(server->exitStatus(), 130);
+    EXPECT_FALSE(inhibitor.held);
+    EXPECT_EQ(status()["active"], false);
+    EXPECT_EQ(published("externalWakeLeases"), json::array());
+    EXPECT_TRUE(context.stopped());
+    server.reset();
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Orvanta" / "url-handler.socket"));
+}
+
+TEST_F(AppServerTest, StopSignalsEndTheLoopWithTheirStatus) {
+    // The loop's own signal set takes the signal, so the test process lives on.
+    ::raise(SIGHUP);
+    EXPECT_EQ(server->run(), 0);
+    EXPECT_FALSE(inhibitor.held);
+}
+
+TEST_F(AppServerTest, ConnectionsBeyondThoseReadAtOnceWaitTheirTurn) {
+    std::vector<int> clients;
+    const std::size_t count = AppServer::maximumConnections + 16;
+    for (std::size_t index = 0; index < count; ++index) {
+        clients.push_back(connectClient());
+    }
+    // Sent last to first: the first connections, taken first, are answered only once their
+    // frames come, and the rest wait behind them in the listening queue.
+    for (std::size_t index = count; index-- > 0;) {
+        send(clients[index], "orvanta://show?request=R" + std::to_string(index));
+    }
+    for (const int client : clients) {
+        EXPECT_EQ(answerOn(client), urlHandledAnswer);
+    }
+}
+
+TEST_F(AppServerTest, AClientThatSendsNothingHoldsNobodyUp) {
+    const int silent = connectClient();
+    EXPECT_EQ(request("orvanta://show?request=X"), urlHandledAnswer);
+    ::close(silent);
+}
+
+} // namespace
+} // namespace orvanta

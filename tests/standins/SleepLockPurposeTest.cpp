@@ -1,0 +1,71 @@
+#include "SleepLockPurpose.h"
+
+#include <gtest/gtest.h>
+
+namespace orvanta {
+namespace {
+
+SessionView manual(const std::string& profile) {
+    SessionView view;
+    view.active = true;
+    view.profile = profile;
+    return view;
+}
+
+SessionView leases(std::vector<std::string> names) {
+    SessionView view;
+    view.active = true;
+    view.automatic = true;
+    view.profile = "custom";
+    view.reasons = std::move(names);
+    return view;
+}
+
+/// One user-perceived character of 81 bytes: "e" and forty combining acute accents.
+std::string heavyCluster() {
+    std::string cluster = "e";
+    for (int mark = 0; mark < 40; ++mark) {
+        cluster += "\xCC\x81";
+    }
+    return cluster;
+}
+
+TEST(SleepLockPurpose, NamesTheProfileOrTheLeases) {
+    const std::string thirty(30, 'n');
+    const struct {
+        SessionView session;
+        std::string reason;
+    } cases[] = {
+        {manual("work"), "Keep-awake session, work profile"},
+        {leases({"backup"}), "Wake lease: backup"},
+        {leases({"backup", "nightly build"}), "Wake leases: backup, nightly build"},
+        // Whole names while they fit, then how many more there are.
+        {leases(std::vector<std::string>(8, thirty)), "Wake leases: " + thirty + ", " + thirty +
+                                                          ", " + thirty + ", " + thirty + ", " +
+                                                          thirty + ", and 3 more"},
+        {leases({std::string(250, 'x'), "b", "c"}),
+         "Wake leases: " + std::string(200 - 13 - 3 - 12, 'x') + "..., and 2 more"},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(sleepLockPurpose(testCase.session), testCase.reason);
+        EXPECT_LE(sleepLockPurpose(testCase.session).size(), maximumSleepLockPurposeLength);
+    }
+}
+
+TEST(SleepLockPurpose, CutsALongNameBetweenCharacters) {
+    std::string name;
+    for (int cluster = 0; cluster < 80; ++cluster) {
+        name += heavyCluster();
+    }
+    const std::string reason = sleepLockPurpose(leases({name}));
+    ASSERT_TRUE(reason.starts_with("Wake lease: "));
+    ASSERT_TRUE(reason.ends_with("..."));
+    EXPECT_LE(reason.size(), maximumSleepLockPurposeLength);
+    const std::string kept = reason.substr(12, reason.size() - 15);
+    EXPECT_EQ(kept.size() % heavyCluster().size(), 0u) << "only whole characters are kept";
+    EXPECT_EQ(kept, name.substr(0, kept.size()));
+    EXPECT_GT(kept.size(), 0u);
+}
+
+} // namespace
+} // namespace orvanta
