@@ -199,7 +199,7 @@ TEST_F(AppSystemTest, WithoutLogindTheSessionRunsButSaysWhyItDoesNotPreventSleep
     EXPECT_EQ(report.value("appRunning", false), true) << report.dump();
     EXPECT_EQ(report.value("active", false), true) << report.dump();
     EXPECT_EQ(report.value("preventingSleep", true), false) << report.dump();
-    EXPECT_NE(report.value("pauseReason", "").find("logind"), std::string::npos) << report.dump();
+    EXPECT_EQ(report.value("pauseReason", ""), "logind is not running") << report.dump();
     auto sentence = orvantactl({"status"});
     EXPECT_EQ(sentence.out, "Orvanta is active but paused indefinitely.\n");
     EXPECT_EQ(sentence.status, 0);

@@ -150,6 +150,24 @@ TEST_F(HarnessTest, ABlockLockOfAnotherUserRefusesRootsSuspendUntilItEnds) {
     EXPECT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }));
 }
 
+TEST(HarnessBootTest, AContainerThatCannotBootSaysWhyWithWhatNspawnPrinted) {
+    if (auto reason = SystemContainer::cannotBootReason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    SystemContainer::Options options;
+    options.readOnlyBinds = {{"/nonexistent/orvanta-systest", "/mnt/missing"}};
+    options.bootTimeout = 10s;
+    try {
+        SystemContainer container(options);
+        FAIL() << "booted with a bind of a missing folder";
+    } catch (const ContainerCannotBoot& failure) {
+        std::string text = failure.what();
+        EXPECT_NE(text.find("cannot boot: systemd-nspawn ended before the system was up"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("/nonexistent/orvanta-systest"), std::string::npos) << text;
+    }
+}
+
 class OverlayHarnessTest : public SystemContainerTest {
 protected:
     SystemContainer::Options containerOptions() const override {
