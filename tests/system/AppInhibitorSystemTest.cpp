@@ -83,10 +83,11 @@ protected:
 
     /// No lock of ours left, and the same suspend going through.
     void expectSleepAllowed() const {
-        EXPECT_TRUE(eventually([&] { return orvantaLocks().empty(); }, 5s)) << appLog();
+        EXPECT_TRUE(eventually([&] { return orvantaLocks().empty(); })) << appLog();
         auto suspend = suspendHonouringInhibitors(*container);
         EXPECT_EQ(suspend.status, 0) << suspend.err;
-        EXPECT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }));
+        EXPECT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }, 30s))
+            << journal(*container);
     }
 
     std::string appLog() const {

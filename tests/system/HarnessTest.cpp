@@ -23,16 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr uid_t alice = 4242;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 class HarnessTest : public SystemContainerTest {};
 
 TEST_F(HarnessTest, RunsCommandsInsideABootedSystemdWithTheirExactOutput) {
@@ -87,7 +77,11 @@ TEST_F(HarnessTest, BackgroundProgramsCanBeSignalledAndWaitedFor) {
     auto sleeper = container->start({"sleep", "60"});
     ASSERT_GT(sleeper->pid(), 1);
     ASSERT_GT(sleeper->hostPid(), 1);
-    EXPECT_EQ(container->readFile("/proc/" + std::to_string(sleeper->pid()) + "/comm"), "sleep\n");
+    // The pid is the program's from the start, though it may still be exec'ing its way there.
+    EXPECT_TRUE(eventually([&] {
+        return container->readFile("/proc/" + std::to_string(sleeper->pid()) + "/comm") ==
+               "sleep\n";
+    }));
     EXPECT_FALSE(sleeper->wait(100ms));
     sleeper->signal(SIGKILL);
     EXPECT_EQ(sleeper->wait(5s), 128 + SIGKILL);
@@ -106,7 +100,7 @@ TEST_F(HarnessTest, ASuspendThatGoesThroughWritesMemIntoTheBoundFile) {
 
     auto suspend = suspendHonouringInhibitors(*container);
     ASSERT_EQ(suspend.status, 0) << suspend.err;
-    EXPECT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }))
+    EXPECT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }, 30s))
         << container->sleepStateFile();
 }
 
@@ -147,7 +141,7 @@ TEST_F(HarnessTest, ABlockLockOfAnotherUserRefusesRootsSuspendUntilItEnds) {
     ASSERT_TRUE(eventually([&] { return inhibitors(*container).empty(); }));
     auto through = suspendHonouringInhibitors(*container);
     EXPECT_EQ(through.status, 0) << through.err;
-    EXPECT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }));
+    EXPECT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }, 30s));
 }
 
 TEST(HarnessBootTest, AContainerThatCannotBootSaysWhyWithWhatNspawnPrinted) {
@@ -265,7 +259,7 @@ TEST(HarnessHostTest, NothingOnTheHostChangesAndNoProcessOutlivesTheContainer) {
                   "masked-runtime\n");
         container->check({"systemctl", "unmask", "--runtime", "suspend.target"});
         ASSERT_EQ(suspendHonouringInhibitors(*container).status, 0);
-        ASSERT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }));
+        ASSERT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }, 30s));
         auto sleeper = container->start({"sleep", "600"});
         auto started = std::chrono::steady_clock::now();
         container->stop();

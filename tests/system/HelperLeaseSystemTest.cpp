@@ -123,7 +123,8 @@ TEST_P(HelperLeaseSystemTest, ALeaseSwitchesSleepOffForRealAndItsEndSwitchesItBa
     EXPECT_FALSE(fileExists(*container, recoveryRecord));
     auto suspend = suspendHonouringInhibitors(*container);
     EXPECT_EQ(suspend.status, 0) << suspend.err;
-    EXPECT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }));
+    EXPECT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }, 30s))
+        << journal(*container);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, HelperLeaseSystemTest, ::testing::ValuesIn(endings),

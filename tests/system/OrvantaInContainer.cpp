@@ -3,7 +3,6 @@
 #include "Logind.h"
 
 #include <sstream>
-#include <thread>
 
 namespace orvanta::test {
 
@@ -77,18 +76,15 @@ std::string describe(const SleepSwitches& switches) {
     return text.str();
 }
 
-bool fileExists(const SystemContainer& container, const std::string& path) {
-    return container.run({"test", "-e", path}).status == 0;
+std::string journal(const SystemContainer& container, int lines) {
+    return "the journal ends:\n" + container
+                                       .run({"journalctl", "--no-pager", "-o", "short-monotonic",
+                                             "-n", std::to_string(lines)})
+                                       .out;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+bool fileExists(const SystemContainer& container, const std::string& path) {
+    return container.run({"test", "-e", path}).status == 0;
 }
 
 } // namespace orvanta::test

@@ -2,8 +2,6 @@
 
 #include "SystemContainer.h"
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,10 +52,9 @@ SleepSwitches sleepSwitches(const SystemContainer& container);
 SleepSwitches sleepSwitchedOff();
 std::string describe(const SleepSwitches& switches);
 
-bool fileExists(const SystemContainer& container, const std::string& path);
+/// The last lines of the container's journal, for a failure's message.
+std::string journal(const SystemContainer& container, int lines = 40);
 
-/// Polls `condition` every 20 ms until it holds or `timeout` has passed.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool fileExists(const SystemContainer& container, const std::string& path);
 
 } // namespace orvanta::test

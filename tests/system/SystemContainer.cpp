@@ -485,6 +485,16 @@ std::string SystemContainer::sleepStateFile() const {
     return readFile("/sys/power/state");
 }
 
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 void SystemContainerTest::SetUp() {
     // A program inside that has ended fails the test that writes to it, instead of killing it.
     std::signal(SIGPIPE, SIG_IGN);

@@ -8,6 +8,7 @@
 #include "TestProcess.h"
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -152,6 +153,10 @@ private:
     pid_t leader_ = -1;
     int leaderFd_ = -1;
 };
+
+/// Polls `condition` every 20 ms until it holds (true) or `timeout` has passed (false).
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 /// A test that boots its own container before it runs, and skips, saying why, where no
 /// container can boot.
