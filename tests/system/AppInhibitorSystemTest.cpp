@@ -189,6 +189,19 @@ TEST_F(AppSystemTest, RunHoldsTheLockForExactlyTheLifeOfItsCommand) {
     expectSleepAllowed();
 }
 
+TEST_F(AppSystemTest, ARestartOfLogindLeavesTheSessionHoldingALock) {
+    auto started = orvantactl({"start", "--profile", "download"});
+    ASSERT_EQ(started.status, 0) << started.err << appLog();
+    expectKeptAwakeFor("download");
+
+    container->check({"systemctl", "restart", "systemd-logind.service"});
+    EXPECT_TRUE(eventually([&] { return orvantaLocks().size() == 1; })) << appLog();
+    expectKeptAwakeFor("download");
+
+    EXPECT_EQ(orvantactl({"stop"}).status, 0);
+    expectSleepAllowed();
+}
+
 TEST_F(AppSystemTest, WithoutLogindTheSessionRunsButSaysWhyItDoesNotPreventSleep) {
     // Masked, since the bus would otherwise start logind again for the app's request.
     container->check({"systemctl", "mask", "--runtime", "systemd-logind.service"});
