@@ -238,6 +238,7 @@ TEST(HarnessHostTest, NothingOnTheHostChangesAndNoProcessOutlivesTheContainer) {
     std::string hostSleepStates;
     std::ifstream("/sys/power/state") >> hostSleepStates;
     std::string pidNamespace;
+    std::string name;
     {
         std::unique_ptr<SystemContainer> container;
         try {
@@ -246,6 +247,15 @@ TEST(HarnessHostTest, NothingOnTheHostChangesAndNoProcessOutlivesTheContainer) {
             GTEST_SKIP() << failure.what();
         }
         pidNamespace = fs::read_symlink("/proc/" + std::to_string(container->leader()) + "/ns/pid");
+        name = container->name();
+        // A cgroup of its own, so that containers booted side by side keep apart.
+        std::ifstream cgroups("/proc/" + std::to_string(container->leader()) + "/cgroup");
+        std::string line;
+        while (std::getline(cgroups, line)) {
+            if (line.find("name=systemd:") != std::string::npos || line.rfind("0::", 0) == 0) {
+                EXPECT_NE(line.find("/orvanta-" + name + "/"), std::string::npos) << line;
+            }
+        }
         container->addUser("alice", alice);
         container->allowInhibit("alice");
         container->fakeSleepStates();
@@ -270,6 +280,9 @@ TEST(HarnessHostTest, NothingOnTheHostChangesAndNoProcessOutlivesTheContainer) {
     std::string sleepStatesAfter;
     std::ifstream("/sys/power/state") >> sleepStatesAfter;
     EXPECT_EQ(sleepStatesAfter, hostSleepStates);
+
+    for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/systemd", "/sys/fs/cgroup/unified"})
+        EXPECT_FALSE(fs::exists(std::string(root) + "/orvanta-" + name)) << root;
 
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator("/proc")) {

@@ -145,6 +145,8 @@ private:
     void boot(const Options& options);
     std::string bootFailure(const std::string& what) const;
     void killEnteredPrograms() const;
+    std::vector<std::string> makeCgroups();
+    void removeCgroups();
 
     std::string name_;
     TempDir scratch_;
@@ -152,6 +154,7 @@ private:
     int nspawnFd_ = -1;
     pid_t leader_ = -1;
     int leaderFd_ = -1;
+    std::vector<std::string> cgroups_;
 };
 
 /// Polls `condition` every 20 ms until it holds (true) or `timeout` has passed (false).
