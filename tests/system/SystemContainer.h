@@ -28,7 +28,7 @@ public:
 };
 
 /// A program running in the background inside a container, with the pipes of a TestProcess.
-/// Killed (through the nsenter that started it) when the object goes away.
+/// Killed when the object goes away, and reaped by the nsenter that started it.
 class ContainerProcess {
 public:
     ContainerProcess(const std::vector<std::string>& command, const TestProcess::Options& options);
