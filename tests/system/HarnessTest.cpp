@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -21,16 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uid_t alice = 4242;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 class HarnessTest : public SystemContainerTest {};
 
@@ -86,7 +77,11 @@ TEST_F(HarnessTest, BackgroundProgramsCanBeSignalledAndWaitedFor) {
     auto sleeper = container->start({"sleep", "60"});
     ASSERT_GT(sleeper->pid(), 1);
     ASSERT_GT(sleeper->hostPid(), 1);
-    EXPECT_EQ(container->readFile("/proc/" + std::to_string(sleeper->pid()) + "/comm"), "sleep\n");
+    // The pid is the program's from the start, though it may still be exec'ing its way there.
+    EXPECT_TRUE(eventually([&] {
+        return container->readFile("/proc/" + std::to_string(sleeper->pid()) + "/comm") ==
+               "sleep\n";
+    }));
     EXPECT_FALSE(sleeper->wait(100ms));
     sleeper->signal(SIGKILL);
     EXPECT_EQ(sleeper->wait(5s), 128 + SIGKILL);
@@ -105,7 +100,7 @@ TEST_F(HarnessTest, ASuspendThatGoesThroughWritesMemIntoTheBoundFile) {
 
     auto suspend = suspendHonouringInhibitors(*container);
     ASSERT_EQ(suspend.status, 0) << suspend.err;
-    EXPECT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }))
+    EXPECT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }, 30s))
         << container->sleepStateFile();
 }
 
@@ -146,7 +141,25 @@ TEST_F(HarnessTest, ABlockLockOfAnotherUserRefusesRootsSuspendUntilItEnds) {
     ASSERT_TRUE(eventually([&] { return inhibitors(*container).empty(); }));
     auto through = suspendHonouringInhibitors(*container);
     EXPECT_EQ(through.status, 0) << through.err;
-    EXPECT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }));
+    EXPECT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }, 30s));
+}
+
+TEST(HarnessBootTest, AContainerThatCannotBootSaysWhyWithWhatNspawnPrinted) {
+    if (auto reason = SystemContainer::cannotBootReason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    SystemContainer::Options options;
+    options.readOnlyBinds = {{"/nonexistent/orvanta-systest", "/mnt/missing"}};
+    options.bootTimeout = 10s;
+    try {
+        SystemContainer container(options);
+        FAIL() << "booted with a bind of a missing folder";
+    } catch (const ContainerCannotBoot& failure) {
+        std::string text = failure.what();
+        EXPECT_NE(text.find("cannot boot: systemd-nspawn ended before the system was up"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("/nonexistent/orvanta-systest"), std::string::npos) << text;
+    }
 }
 
 class OverlayHarnessTest : public SystemContainerTest {
@@ -199,6 +212,25 @@ std::string hostState() {
     return state.str();
 }
 
+std::string changedLines(const std::string& before, const std::string& after) {
+    auto lines = [](const std::string& text) {
+        std::multiset<std::string> set;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            set.insert(line);
+        return set;
+    };
+    auto old = lines(before), now = lines(after);
+    std::ostringstream text;
+    for (const auto& line : old)
+        if (now.count(line) == 0)
+            text << "- " << line << '\n';
+    for (const auto& line : now)
+        if (old.count(line) == 0)
+            text << "+ " << line << '\n';
+    return text.str();
+}
+
 TEST(HarnessHostTest, NothingOnTheHostChangesAndNoProcessOutlivesTheContainer) {
     if (auto reason = SystemContainer::cannotBootReason(); !reason.empty())
         GTEST_SKIP() << reason;
@@ -206,6 +238,7 @@ TEST(HarnessHostTest, NothingOnTheHostChangesAndNoProcessOutlivesTheContainer) {
     std::string hostSleepStates;
     std::ifstream("/sys/power/state") >> hostSleepStates;
     std::string pidNamespace;
+    std::string name;
     {
         std::unique_ptr<SystemContainer> container;
         try {
@@ -214,6 +247,15 @@ TEST(HarnessHostTest, NothingOnTheHostChangesAndNoProcessOutlivesTheContainer) {
             GTEST_SKIP() << failure.what();
         }
         pidNamespace = fs::read_symlink("/proc/" + std::to_string(container->leader()) + "/ns/pid");
+        name = container->name();
+        // A cgroup of its own, so that containers booted side by side keep apart.
+        std::ifstream cgroups("/proc/" + std::to_string(container->leader()) + "/cgroup");
+        std::string line;
+        while (std::getline(cgroups, line)) {
+            if (line.find("name=systemd:") != std::string::npos || line.rfind("0::", 0) == 0) {
+                EXPECT_NE(line.find("/orvanta-" + name + "/"), std::string::npos) << line;
+            }
+        }
         container->addUser("alice", alice);
         container->allowInhibit("alice");
         container->fakeSleepStates();
@@ -227,16 +269,20 @@ TEST(HarnessHostTest, NothingOnTheHostChangesAndNoProcessOutlivesTheContainer) {
                   "masked-runtime\n");
         container->check({"systemctl", "unmask", "--runtime", "suspend.target"});
         ASSERT_EQ(suspendHonouringInhibitors(*container).status, 0);
-        ASSERT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }));
+        ASSERT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }, 30s));
         auto sleeper = container->start({"sleep", "600"});
         auto started = std::chrono::steady_clock::now();
         container->stop();
         EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
     }
-    EXPECT_EQ(hostState(), before);
-    std::string after;
-    std::ifstream("/sys/power/state") >> after;
-    EXPECT_EQ(after, hostSleepStates);
+    std::string after = hostState();
+    EXPECT_TRUE(after == before) << changedLines(before, after);
+    std::string sleepStatesAfter;
+    std::ifstream("/sys/power/state") >> sleepStatesAfter;
+    EXPECT_EQ(sleepStatesAfter, hostSleepStates);
+
+    for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/systemd", "/sys/fs/cgroup/unified"})
+        EXPECT_FALSE(fs::exists(std::string(root) + "/orvanta-" + name)) << root;
 
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator("/proc")) {

@@ -1,5 +1,6 @@
 #include "SystemContainer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -7,9 +8,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/magic.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -139,6 +143,9 @@ ContainerProcess::~ContainerProcess() {
     if (hostFd_ >= 0) {
         sendSignal(hostFd_, SIGKILL);
         close(hostFd_);
+        // nsenter must outlive the program to reap it: an orphan of nsenter goes to the host's
+        // init, and until that reaps it the container's power-off waits for it.
+        process_.wait(std::chrono::seconds(10));
     }
 }
 
@@ -186,7 +193,10 @@ void SystemContainer::boot(const Options& options) {
 
     // The tmpfs over /run and /var/lib keep what nspawn itself writes on the host side (its
     // propagation folder, locks) in this namespace; the overlay's upper layer lives there too.
+    // The shell first moves itself, and so nspawn, into the container's own cgroups (their
+    // cgroup.procs files come before a "--"), then mounts, then becomes nspawn.
     std::string script = "set -e\n"
+                         "while [ \"$1\" != -- ]; do echo $$ > \"$1\"; shift; done; shift\n"
                          "mount -t tmpfs -o mode=0755 tmpfs /run\n"
                          "mount -t tmpfs -o mode=0755 tmpfs /var/lib\n";
     std::string root = "/";
@@ -214,10 +224,12 @@ void SystemContainer::boot(const Options& options) {
                                      "/bin/sh",
                                      "-c",
                                      script,
-                                     "sh",
-                                     "/usr/bin/systemd-nspawn",
-                                     "--quiet",
-                                     "--directory=" + root};
+                                     "sh"};
+    for (const auto& cgroup : makeCgroups())
+        args.push_back(cgroup + "/cgroup.procs");
+    for (const std::string& arg : {std::string("--"), std::string("/usr/bin/systemd-nspawn"),
+                                   std::string("--quiet"), "--directory=" + root})
+        args.push_back(arg);
     if (options.root == Root::volatileRoot)
         args.push_back("--volatile=yes");
     for (const std::string& arg : std::vector<std::string>{
@@ -326,9 +338,60 @@ void SystemContainer::killEnteredPrograms() const {
     }
 }
 
+std::vector<std::string> SystemContainer::makeCgroups() {
+    // nspawn, kept in the caller's cgroup, puts every container it starts in one "payload"
+    // cgroup below it: two containers from the same cgroup would run their systemd in one tree
+    // and remove each other's service cgroups. Each container gets a cgroup of its own in the
+    // hierarchies that systemd manages.
+    std::vector<std::string> roots;
+    struct statfs fs {};
+    if (statfs("/sys/fs/cgroup", &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC) {
+        roots.push_back("/sys/fs/cgroup");
+    } else {
+        for (const char* root : {"/sys/fs/cgroup/systemd", "/sys/fs/cgroup/unified"})
+            if (statfs(root, &fs) == 0 &&
+                (fs.f_type == CGROUP_SUPER_MAGIC || fs.f_type == CGROUP2_SUPER_MAGIC))
+                roots.push_back(root);
+    }
+    for (const auto& root : roots) {
+        std::string cgroup = root + "/orvanta-" + name_;
+        if (mkdir(cgroup.c_str(), 0755) != 0)
+            fail("mkdir " + cgroup);
+        cgroups_.push_back(cgroup);
+    }
+    return cgroups_;
+}
+
+void SystemContainer::removeCgroups() {
+    // A cgroup goes with rmdir once it holds no process, its children first; the files in it
+    // are not files one can remove.
+    auto deadline = std::chrono::steady_clock::now() + 2s;
+    // The last processes of a container may take a moment to leave its cgroups.
+    while (!cgroups_.empty() && std::chrono::steady_clock::now() < deadline) {
+        const std::string cgroup = cgroups_.back();
+        std::vector<fs::path> folders = {cgroup};
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(cgroup, error), end; !error && it != end;
+             it.increment(error))
+            if (it->is_directory(error) && !it->is_symlink(error))
+                folders.push_back(it->path());
+        std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+            return a.string().size() > b.string().size();
+        });
+        for (const auto& folder : folders)
+            rmdir(folder.c_str());
+        if (fs::exists(cgroup, error))
+            std::this_thread::sleep_for(20ms);
+        else
+            cgroups_.pop_back();
+    }
+}
+
 void SystemContainer::stop() {
-    if (nspawn_ < 0)
+    if (nspawn_ < 0) {
+        removeCgroups();
         return;
+    }
     if (leader_ > 0)
         killEnteredPrograms();
     // nspawn turns SIGTERM into a clean power-off of the container.
@@ -344,6 +407,7 @@ void SystemContainer::stop() {
     // PID 1 of a pid namespace takes everything in it along when it dies.
     if (leaderFd_ >= 0 && !ended(leaderFd_, 10s))
         sendSignal(leaderFd_, SIGKILL);
+    removeCgroups();
     for (int* fd : {&nspawnFd_, &leaderFd_}) {
         if (*fd >= 0)
             close(*fd);
@@ -482,7 +546,19 @@ std::string SystemContainer::sleepStateFile() const {
     return readFile("/sys/power/state");
 }
 
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 void SystemContainerTest::SetUp() {
+    // A program inside that has ended fails the test that writes to it, instead of killing it.
+    std::signal(SIGPIPE, SIG_IGN);
     if (auto reason = SystemContainer::cannotBootReason(); !reason.empty())
         GTEST_SKIP() << reason;
     try {

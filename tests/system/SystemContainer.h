@@ -8,6 +8,7 @@
 #include "TestProcess.h"
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -27,7 +28,7 @@ public:
 };
 
 /// A program running in the background inside a container, with the pipes of a TestProcess.
-/// Killed (through the nsenter that started it) when the object goes away.
+/// Killed when the object goes away, and reaped by the nsenter that started it.
 class ContainerProcess {
 public:
     ContainerProcess(const std::vector<std::string>& command, const TestProcess::Options& options);
@@ -144,6 +145,8 @@ private:
     void boot(const Options& options);
     std::string bootFailure(const std::string& what) const;
     void killEnteredPrograms() const;
+    std::vector<std::string> makeCgroups();
+    void removeCgroups();
 
     std::string name_;
     TempDir scratch_;
@@ -151,7 +154,12 @@ private:
     int nspawnFd_ = -1;
     pid_t leader_ = -1;
     int leaderFd_ = -1;
+    std::vector<std::string> cgroups_;
 };
+
+/// Polls `condition` every 20 ms until it holds (true) or `timeout` has passed (false).
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 /// A test that boots its own container before it runs, and skips, saying why, where no
 /// container can boot.

@@ -1,0 +1,223 @@
+// The app stand-in run as a user of a booted systemd, driven by orvantactl: while it keeps the
+// machine awake, logind holds its block lock and refuses a suspend that honours locks; each way
+// that keeping awake ends gives the lock back, and the same suspend then goes through.
+
+#include "Logind.h"
+#include "OrvantaInContainer.h"
+#include "SystemContainer.h"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace orvanta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uid_t alice = 4242;
+const std::string home = "/home/alice";
+const std::string appSocket = home + "/Library/Application Support/Orvanta/url-handler.socket";
+
+class AppSystemTest : public SystemContainerTest {
+protected:
+    void SetUp() override {
+        SystemContainerTest::SetUp();
+        if (IsSkipped())
+            return;
+        container->addUser("alice", alice);
+        container->allowInhibit("alice");
+        container->fakeSleepStates();
+        copies = installPrograms(*container);
+        asAlice.uid = alice;
+        asAlice.env = {{"HOME", home}, {"USER", "alice"}, {"LOGNAME", "alice"}};
+
+        TestProcess::Options io;
+        io.pipeOutput = false;
+        io.outputFile = (logs.path() / "app.log").string();
+        io.errorFile = io.outputFile;
+        app = container->start({copies.app}, asAlice, io);
+        ASSERT_TRUE(
+            eventually([&] { return app->wait(0ms) || fileExists(*container, appSocket); }));
+        ASSERT_FALSE(app->wait(0ms)) << appLog();
+        ASSERT_TRUE(orvantaLocks().empty());
+    }
+
+    ProgramResult orvantactl(const std::vector<std::string>& args) const {
+        std::vector<std::string> line = {copies.orvantactl};
+        line.insert(line.end(), args.begin(), args.end());
+        return container->run(line, asAlice);
+    }
+
+    std::vector<Inhibitor> orvantaLocks() const {
+        std::vector<Inhibitor> ours;
+        for (const auto& lock : inhibitors(*container))
+            if (lock.who == "Orvanta")
+                ours.push_back(lock);
+        return ours;
+    }
+
+    nlohmann::json status() const {
+        auto result = orvantactl({"status", "--json"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return nlohmann::json::parse(result.out);
+    }
+
+    /// The lock taken, a suspend that honours locks refused, and the status saying so.
+    void expectKeptAwakeFor(const std::string& why) const {
+        auto locks = orvantaLocks();
+        ASSERT_EQ(locks.size(), 1u) << appLog();
+        EXPECT_EQ(locks[0].what, "sleep:idle");
+        EXPECT_EQ(locks[0].mode, "block");
+        EXPECT_EQ(locks[0].uid, alice);
+        EXPECT_EQ(locks[0].pid, app->pid());
+        EXPECT_NE(locks[0].why.find(why), std::string::npos) << locks[0].why;
+        EXPECT_EQ(status().value("preventingSleep", false), true) << status().dump();
+
+        auto suspend = suspendHonouringInhibitors(*container);
+        EXPECT_NE(suspend.status, 0);
+        EXPECT_EQ(container->sleepStateFile(), "freeze mem\n");
+    }
+
+    /// No lock of ours left, and the same suspend going through.
+    void expectSleepAllowed() const {
+        EXPECT_TRUE(eventually([&] { return orvantaLocks().empty(); })) << appLog();
+        auto suspend = suspendHonouringInhibitors(*container);
+        EXPECT_EQ(suspend.status, 0) << suspend.err;
+        EXPECT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }, 30s))
+            << journal(*container);
+    }
+
+    std::string appLog() const {
+        std::ifstream in(logs.path() / "app.log");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return "the app printed:\n" + text.str();
+    }
+
+    TempDir logs;
+    BuiltPrograms copies;
+    SystemContainer::RunOptions asAlice;
+    std::unique_ptr<ContainerProcess> app;
+};
+
+/// What keeps the machine awake, and how that ends.
+struct Case {
+    const char* name;
+    bool lease;
+    enum Ending { request, expiry, appKilled } ending;
+};
+
+void PrintTo(const Case& value, std::ostream* out) {
+    *out << value.name;
+}
+
+const Case cases[] = {
+    {"SessionStopped", false, Case::request},     {"SessionExpired", false, Case::expiry},
+    {"SessionAppKilled", false, Case::appKilled}, {"LeaseReleased", true, Case::request},
+    {"LeaseExpired", true, Case::expiry},         {"LeaseAppKilled", true, Case::appKilled},
+};
+
+class AppKeepAwakeSystemTest : public AppSystemTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(AppKeepAwakeSystemTest, HoldsLogindsBlockLockUntilKeepingAwakeEnds) {
+    const Case& test = GetParam();
+    bool expires = test.ending == Case::expiry;
+    std::string leaseId;
+    if (test.lease) {
+        auto acquired = orvantactl(
+            {"lease", "acquire", "--name", "nightly build", "--ttl", expires ? "60s" : "1h"});
+        ASSERT_EQ(acquired.status, 0) << acquired.err << appLog();
+        leaseId = acquired.out.substr(0, acquired.out.find('\n'));
+        ASSERT_FALSE(leaseId.empty());
+    } else {
+        std::vector<std::string> start = {"start", "--profile", "work"};
+        if (expires)
+            start.insert(start.end(), {"--minutes", "1"});
+        auto started = orvantactl(start);
+        ASSERT_EQ(started.status, 0) << started.err << appLog();
+    }
+    auto began = std::chrono::steady_clock::now();
+    expectKeptAwakeFor(test.lease ? "nightly build" : "work");
+
+    switch (test.ending) {
+    case Case::request: {
+        auto ended = test.lease ? orvantactl({"lease", "release", leaseId}) : orvantactl({"stop"});
+        EXPECT_EQ(ended.status, 0) << ended.err;
+        break;
+    }
+    case Case::expiry: {
+        ASSERT_TRUE(eventually([&] { return orvantaLocks().empty(); }, 90s)) << appLog();
+        // Gone at the end of the minute, not before.
+        EXPECT_GE(std::chrono::steady_clock::now() - began, 55s);
+        break;
+    }
+    case Case::appKilled:
+        app->signal(SIGKILL);
+        EXPECT_EQ(app->wait(5s), 128 + SIGKILL);
+        break;
+    }
+    expectSleepAllowed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppKeepAwakeSystemTest, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppSystemTest, RunHoldsTheLockForExactlyTheLifeOfItsCommand) {
+    TestProcess::Options io;
+    io.pipeOutput = false;
+    auto run = container->start({copies.orvantactl, "run", "--", "sleep", "5"}, asAlice, io);
+    auto childAlive = [&] {
+        return container->run({"pgrep", "-u", "alice", "-x", "sleep"}).status == 0;
+    };
+    ASSERT_TRUE(eventually(childAlive, 5s)) << appLog();
+    int samples = 0;
+    while (childAlive()) {
+        // The lease is taken before the command starts and released only after it ended.
+        auto locks = orvantaLocks();
+        if (!childAlive())
+            break;
+        ASSERT_EQ(locks.size(), 1u) << "sample " << samples;
+        EXPECT_NE(locks[0].why.find("sleep"), std::string::npos) << locks[0].why;
+        ++samples;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_GT(samples, 10);
+    EXPECT_EQ(run->wait(5s), 0);
+    expectSleepAllowed();
+}
+
+TEST_F(AppSystemTest, ARestartOfLogindLeavesTheSessionHoldingALock) {
+    auto started = orvantactl({"start", "--profile", "download"});
+    ASSERT_EQ(started.status, 0) << started.err << appLog();
+    expectKeptAwakeFor("download");
+
+    container->check({"systemctl", "restart", "systemd-logind.service"});
+    EXPECT_TRUE(eventually([&] { return orvantaLocks().size() == 1; })) << appLog();
+    expectKeptAwakeFor("download");
+
+    EXPECT_EQ(orvantactl({"stop"}).status, 0);
+    expectSleepAllowed();
+}
+
+TEST_F(AppSystemTest, WithoutLogindTheSessionRunsButSaysWhyItDoesNotPreventSleep) {
+    // Masked, since the bus would otherwise start logind again for the app's request.
+    container->check({"systemctl", "mask", "--runtime", "systemd-logind.service"});
+    container->check({"systemctl", "stop", "systemd-logind.service"});
+
+    auto started = orvantactl({"start"});
+    EXPECT_EQ(started.status, 0) << started.err << appLog();
+    auto report = status();
+    EXPECT_EQ(report.value("appRunning", false), true) << report.dump();
+    EXPECT_EQ(report.value("active", false), true) << report.dump();
+    EXPECT_EQ(report.value("preventingSleep", true), false) << report.dump();
+    EXPECT_EQ(report.value("pauseReason", ""), "logind is not running") << report.dump();
+    auto sentence = orvantactl({"status"});
+    EXPECT_EQ(sentence.out, "Orvanta is active but paused indefinitely.\n");
+    EXPECT_EQ(sentence.status, 0);
+}
+
+} // namespace
+} // namespace orvanta::test

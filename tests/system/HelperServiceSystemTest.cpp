@@ -1,0 +1,130 @@
+// The closed-lid helper as a service of the booted systemd, through the project's own unit:
+// a helper killed while it holds the lease is started again by the unit's restart policy, and
+// the new one switches sleep back on and removes the recovery record, every time.
+
+#include "Logind.h"
+#include "OrvantaInContainer.h"
+#include "SystemContainer.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace orvanta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uid_t nobody = 65534;
+const std::string unit = "OrvantaClosedLidHelper.service";
+
+/// The project's unit with ExecStart pointed at the build tree, since the container's /usr is
+/// the host's, read-only.
+std::string unitForBuildTree() {
+    std::ifstream in(ORVANTA_SYSTEST_HELPER_UNIT);
+    if (!in)
+        throw std::runtime_error(std::string("cannot read ") + ORVANTA_SYSTEST_HELPER_UNIT);
+    std::ostringstream text;
+    int execStarts = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("ExecStart=", 0) == 0) {
+            line = "ExecStart=" + builtPrograms().helper;
+            ++execStarts;
+        }
+        text << line << '\n';
+    }
+    if (execStarts != 1)
+        throw std::runtime_error("the unit has " + std::to_string(execStarts) +
+                                 " ExecStart= lines, not one");
+    return text.str();
+}
+
+std::string unitProperty(const SystemContainer& container, const std::string& property) {
+    std::string value = container.check({"systemctl", "show", "--value", "-p", property, unit});
+    if (!value.empty() && value.back() == '\n')
+        value.pop_back();
+    return value;
+}
+
+/// A client that holds the lease, once the helper takes connections and has done its
+/// recovery; none when that did not happen within a few seconds.
+std::unique_ptr<ContainerProcess> takeLease(const SystemContainer& container,
+                                            const std::string& client) {
+    SystemContainer::RunOptions asNobody;
+    asNobody.uid = nobody;
+    std::unique_ptr<ContainerProcess> holder;
+    bool active = eventually(
+        [&] {
+            // A helper just started refuses renewals until its recovery is done, and a socket
+            // left by the killed one refuses connections until the new one replaces it.
+            if (!holder || holder->wait(0ms))
+                holder = container.start({client}, asNobody);
+            try {
+                holder->io().write("renew 0 0 20\n");
+            } catch (const std::system_error&) {
+                holder.reset();
+                return false;
+            }
+            auto reply = holder->io().readLine(5s);
+            if (reply == "true active")
+                return true;
+            if (!reply || *reply == "closed")
+                holder.reset();
+            return false;
+        },
+        15s);
+    return active ? std::move(holder) : nullptr;
+}
+
+class HelperServiceSystemTest : public SystemContainerTest {};
+
+TEST_F(HelperServiceSystemTest, AHelperKilledWhileHoldingTheLeaseIsRestartedAndRestoresSleep) {
+    BuiltPrograms copies = installPrograms(*container);
+    fakeLaptopPower(*container);
+    container->fakeSleepStates();
+    const SleepSwitches before = sleepSwitches(*container);
+    ASSERT_EQ(before.canSuspend, "yes");
+
+    container->writeFile("/run/systemd/system/" + unit, unitForBuildTree());
+    container->check({"systemctl", "daemon-reload"});
+    container->check({"systemctl", "start", unit});
+
+    constexpr int rounds = 20;
+    int restored = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto client = takeLease(*container, copies.client);
+        ASSERT_TRUE(client)
+            << container->run({"journalctl", "-u", unit, "--no-pager", "-n", "20"}).out;
+        ASSERT_EQ(describe(sleepSwitches(*container)), describe(sleepSwitchedOff()));
+        ASSERT_TRUE(fileExists(*container, recoveryRecord));
+
+        std::string killed = unitProperty(*container, "MainPID");
+        container->check({"systemctl", "kill", "--kill-whom=main", "--signal=SIGKILL", unit});
+        // The client reads the connection only for a request: the next one finds it ended.
+        client->io().write("renew 0 0 20\n");
+        EXPECT_EQ(client->io().readLine(10s), "closed");
+
+        bool back = eventually(
+            [&] {
+                std::string pid = unitProperty(*container, "MainPID");
+                return pid != "0" && pid != killed &&
+                       unitProperty(*container, "ActiveState") == "active" &&
+                       !fileExists(*container, recoveryRecord) &&
+                       sleepSwitches(*container) == before;
+            },
+            20s);
+        ASSERT_TRUE(back)
+            << "now: " << describe(sleepSwitches(*container)) << "\nunit "
+            << unitProperty(*container, "ActiveState") << "/"
+            << unitProperty(*container, "SubState") << ", record "
+            << (fileExists(*container, recoveryRecord) ? "present" : "absent") << "\n"
+            << container->run({"journalctl", "-u", unit, "--no-pager", "-n", "20"}).out;
+        ++restored;
+    }
+    EXPECT_EQ(restored, rounds);
+    EXPECT_EQ(unitProperty(*container, "NRestarts"), std::to_string(rounds));
+}
+
+} // namespace
+} // namespace orvanta::test
