@@ -18,6 +18,15 @@ using namespace std::chrono_literals;
 constexpr uid_t nobody = 65534;
 const std::string unit = "OrvantaClosedLidHelper.service";
 
+std::string fileText(const char* path) {
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error(std::string("cannot read ") + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 /// The project's unit with ExecStart pointed at the build tree, since the container's /usr is
 /// the host's, read-only.
 std::string unitForBuildTree() {
@@ -85,6 +94,9 @@ TEST_F(HelperServiceSystemTest, AHelperKilledWhileHoldingTheLeaseIsRestartedAndR
     const SleepSwitches before = sleepSwitches(*container);
     ASSERT_EQ(before.canSuspend, "yes");
 
+    // The sandboxed unit may write only what its tmpfiles entry makes, as an install makes it.
+    container->writeFile("/run/tmpfiles.d/orvanta.conf", fileText(ORVANTA_SYSTEST_HELPER_TMPFILES));
+    container->check({"systemd-tmpfiles", "--create", "orvanta.conf"});
     container->writeFile("/run/systemd/system/" + unit, unitForBuildTree());
     container->check({"systemctl", "daemon-reload"});
     container->check({"systemctl", "start", unit});
@@ -124,6 +136,31 @@ TEST_F(HelperServiceSystemTest, AHelperKilledWhileHoldingTheLeaseIsRestartedAndR
     }
     EXPECT_EQ(restored, rounds);
     EXPECT_EQ(unitProperty(*container, "NRestarts"), std::to_string(rounds));
+}
+
+// The service manager's default start limit (five starts in ten seconds) would leave a helper
+// that crashed in a burst stopped for good, and with it any sleep it had switched off.
+TEST_F(HelperServiceSystemTest, ABurstOfCrashesNeverStopsTheRestarts) {
+    installPrograms(*container);
+    container->writeFile("/run/tmpfiles.d/orvanta.conf", fileText(ORVANTA_SYSTEST_HELPER_TMPFILES));
+    container->check({"systemd-tmpfiles", "--create", "orvanta.conf"});
+    container->writeFile("/run/systemd/system/" + unit, unitForBuildTree());
+    container->check({"systemctl", "daemon-reload"});
+    container->check({"systemctl", "start", unit});
+
+    constexpr int crashes = 8;
+    for (int crash = 1; crash <= crashes; ++crash) {
+        SCOPED_TRACE("crash " + std::to_string(crash));
+        ASSERT_TRUE(
+            eventually([&] { return unitProperty(*container, "ActiveState") == "active"; }, 10s))
+            << unitProperty(*container, "ActiveState") << "/"
+            << unitProperty(*container, "SubState");
+        container->check({"systemctl", "kill", "--kill-whom=main", "--signal=SIGKILL", unit});
+    }
+    EXPECT_TRUE(
+        eventually([&] { return unitProperty(*container, "ActiveState") == "active"; }, 10s))
+        << container->run({"journalctl", "-u", unit, "--no-pager", "-n", "20"}).out;
+    EXPECT_EQ(unitProperty(*container, "NRestarts"), std::to_string(crashes));
 }
 
 } // namespace
