@@ -48,6 +48,16 @@ std::string unitForBuildTree() {
     return text.str();
 }
 
+/// Installs the project's unit for the build tree and starts it. The sandboxed unit may write
+/// only what its tmpfiles entry makes, so that entry is applied first, as an install applies it.
+void startService(const SystemContainer& container) {
+    container.writeFile("/run/tmpfiles.d/orvanta.conf", fileText(ORVANTA_SYSTEST_HELPER_TMPFILES));
+    container.check({"systemd-tmpfiles", "--create", "orvanta.conf"});
+    container.writeFile("/run/systemd/system/" + unit, unitForBuildTree());
+    container.check({"systemctl", "daemon-reload"});
+    container.check({"systemctl", "start", unit});
+}
+
 std::string unitProperty(const SystemContainer& container, const std::string& property) {
     std::string value = container.check({"systemctl", "show", "--value", "-p", property, unit});
     if (!value.empty() && value.back() == '\n')
@@ -94,12 +104,7 @@ TEST_F(HelperServiceSystemTest, AHelperKilledWhileHoldingTheLeaseIsRestartedAndR
     const SleepSwitches before = sleepSwitches(*container);
     ASSERT_EQ(before.canSuspend, "yes");
 
-    // The sandboxed unit may write only what its tmpfiles entry makes, as an install makes it.
-    container->writeFile("/run/tmpfiles.d/orvanta.conf", fileText(ORVANTA_SYSTEST_HELPER_TMPFILES));
-    container->check({"systemd-tmpfiles", "--create", "orvanta.conf"});
-    container->writeFile("/run/systemd/system/" + unit, unitForBuildTree());
-    container->check({"systemctl", "daemon-reload"});
-    container->check({"systemctl", "start", unit});
+    startService(*container);
 
     constexpr int rounds = 20;
     int restored = 0;
@@ -142,11 +147,7 @@ TEST_F(HelperServiceSystemTest, AHelperKilledWhileHoldingTheLeaseIsRestartedAndR
 // that crashed in a burst stopped for good, and with it any sleep it had switched off.
 TEST_F(HelperServiceSystemTest, ABurstOfCrashesNeverStopsTheRestarts) {
     installPrograms(*container);
-    container->writeFile("/run/tmpfiles.d/orvanta.conf", fileText(ORVANTA_SYSTEST_HELPER_TMPFILES));
-    container->check({"systemd-tmpfiles", "--create", "orvanta.conf"});
-    container->writeFile("/run/systemd/system/" + unit, unitForBuildTree());
-    container->check({"systemctl", "daemon-reload"});
-    container->check({"systemctl", "start", unit});
+    startService(*container);
 
     constexpr int crashes = 8;
     for (int crash = 1; crash <= crashes; ++crash) {
