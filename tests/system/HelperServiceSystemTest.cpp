@@ -28,7 +28,7 @@ std::string fileText(const char* path) {
 }
 
 /// The project's unit with ExecStart pointed at the build tree, since the container's /usr is
-/// the host's, read-only.
+/// the host's, read-only, and nothing else changed but the leak check of a sanitizer build.
 std::string unitForBuildTree() {
     std::ifstream in(ORVANTA_SYSTEST_HELPER_UNIT);
     if (!in)
@@ -37,7 +37,11 @@ std::string unitForBuildTree() {
     int execStarts = 0;
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("ExecStart=", 0) == 0) {
-            line = "ExecStart=" + builtPrograms().helper;
+            // A sanitizer build's leak check stops the world with ptrace, which the unit's
+            // system call filter refuses, so every program would fail at its exit; the
+            // setting means nothing to a build without sanitizers.
+            line =
+                "ExecStart=" + builtPrograms().helper + "\nEnvironment=ASAN_OPTIONS=detect_leaks=0";
             ++execStarts;
         }
         text << line << '\n';
@@ -68,7 +72,7 @@ std::string unitProperty(const SystemContainer& container, const std::string& pr
 /// A client that holds the lease, once the helper takes connections and has done its
 /// recovery; none when that did not happen within a few seconds.
 std::unique_ptr<ContainerProcess> takeLease(const SystemContainer& container,
-                                            const std::string& client) {
+                                            const std::string& client, std::string& lastReply) {
     SystemContainer::RunOptions asNobody;
     asNobody.uid = nobody;
     std::unique_ptr<ContainerProcess> holder;
@@ -85,6 +89,7 @@ std::unique_ptr<ContainerProcess> takeLease(const SystemContainer& container,
                 return false;
             }
             auto reply = holder->io().readLine(5s);
+            lastReply = reply.value_or("(no reply)");
             if (reply == "true active")
                 return true;
             if (!reply || *reply == "closed")
@@ -110,9 +115,10 @@ TEST_F(HelperServiceSystemTest, AHelperKilledWhileHoldingTheLeaseIsRestartedAndR
     int restored = 0;
     for (int round = 1; round <= rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        auto client = takeLease(*container, copies.client);
-        ASSERT_TRUE(client)
-            << container->run({"journalctl", "-u", unit, "--no-pager", "-n", "20"}).out;
+        std::string lastReply;
+        auto client = takeLease(*container, copies.client, lastReply);
+        ASSERT_TRUE(client) << "last reply: " << lastReply << "\n"
+                            << container->run({"journalctl", "--no-pager", "-n", "30"}).out;
         ASSERT_EQ(describe(sleepSwitches(*container)), describe(sleepSwitchedOff()));
         ASSERT_TRUE(fileExists(*container, recoveryRecord));
 
