@@ -156,12 +156,20 @@ TEST_F(HelperServiceSystemTest, ABurstOfCrashesNeverStopsTheRestarts) {
     startService(*container);
 
     constexpr int crashes = 8;
+    std::string killed = "0";
     for (int crash = 1; crash <= crashes; ++crash) {
         SCOPED_TRACE("crash " + std::to_string(crash));
-        ASSERT_TRUE(
-            eventually([&] { return unitProperty(*container, "ActiveState") == "active"; }, 10s))
+        // Running again: ready, with a main process other than the one just killed.
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::string pid = unitProperty(*container, "MainPID");
+                return pid != "0" && pid != killed &&
+                       unitProperty(*container, "ActiveState") == "active";
+            },
+            10s))
             << unitProperty(*container, "ActiveState") << "/"
             << unitProperty(*container, "SubState");
+        killed = unitProperty(*container, "MainPID");
         container->check({"systemctl", "kill", "--kill-whom=main", "--signal=SIGKILL", unit});
     }
     EXPECT_TRUE(

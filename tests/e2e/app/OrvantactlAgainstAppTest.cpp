@@ -30,6 +30,18 @@ protected:
         EXPECT_EQ(result.err, err);
         EXPECT_EQ(result.status, status);
     }
+    /// Checks `lease list` for one fresh lease of a day: the time left may have lost a few
+    /// seconds to a slow machine between taking the lease and listing it.
+    void expectFreshLease(const std::string& id, const std::string& name) {
+        const auto result = app.orvantactl({"lease", "list"});
+        const std::string start = id + "  " + name + "  ";
+        ASSERT_EQ(result.out.substr(0, start.size()), start) << result.out;
+        EXPECT_TRUE(std::regex_match(result.out.substr(start.size()),
+                                     std::regex("(1440m 0s|1439m [1-5]?[0-9]s)\n")))
+            << result.out;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
     json status() { return app.published("externalSessionStatus").value_or(json()); }
     double sessionLength() {
         const auto session = status();
@@ -91,7 +103,7 @@ TEST_F(OrvantactlTest, LeasesAndRunEndToEnd) {
     ASSERT_EQ(acquired.status, 0) << acquired.err;
     ASSERT_TRUE(std::regex_match(acquired.out, std::regex("[0-9A-F-]{36}\n"))) << acquired.out;
     const std::string id = acquired.out.substr(0, 36);
-    expectRun({"lease", "list"}, id + "  nightly build  1440m 0s\n");
+    expectFreshLease(id, "nightly build");
     expectRun({"status"}, "Orvanta is active but paused because nightly build.\n");
 
     // The command runs while its own lease is held, and its status is passed on.
@@ -101,7 +113,7 @@ TEST_F(OrvantactlTest, LeasesAndRunEndToEnd) {
     EXPECT_EQ(ran.out, "Orvanta is active but paused because nightly build, job.\n");
     EXPECT_EQ(ran.err, "");
     EXPECT_EQ(ran.status, 3);
-    expectRun({"lease", "list"}, id + "  nightly build  1440m 0s\n");
+    expectFreshLease(id, "nightly build");
 
     expectRun({"lease", "release", id}, "Wake lease released.\n");
     expectRun({"lease", "list"}, "No active wake leases.\n");
@@ -167,7 +179,9 @@ TEST(OrvantactlWithHungApp, TimesOutAfterItsOwnFiveSeconds) {
 }
 
 TEST_F(OrvantactlTest, ManyToolsAtOnceAreAllAnswered) {
-    constexpr int tools = 40;
+    // More than the app reads at once (32); each waits its turn for the one receipt slot, so
+    // many more would wait past the tool's five seconds on a slow (sanitizer) build.
+    constexpr int tools = 34;
     std::vector<ProgramResult> results(tools);
     std::vector<std::thread> running;
     for (int index = 0; index < tools; ++index) {
@@ -202,7 +216,7 @@ TEST_F(OrvantactlTest, LongNamesAndIdentifiersGoThrough) {
     ASSERT_EQ(acquired.err, "");
     ASSERT_EQ(acquired.status, 0);
     const std::string id = acquired.out.substr(0, 36);
-    expectRun({"lease", "list"}, id + "  " + name + "  1440m 0s\n");
+    expectFreshLease(id, name);
 
     expectRun({"lease", "release", std::string(40000, 'A')}, "",
               "orvantactl: No wake lease has that identifier.\n", 2);
