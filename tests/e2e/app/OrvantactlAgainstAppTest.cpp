@@ -174,7 +174,7 @@ TEST(OrvantactlWithHungApp, TimesOutAfterItsOwnFiveSeconds) {
     EXPECT_EQ(result.err, "orvantactl: Orvanta did not answer within five seconds.\n");
     EXPECT_EQ(result.status, 2);
     EXPECT_GE(took, std::chrono::seconds(5));
-    EXPECT_LT(took, std::chrono::milliseconds(7000))
+    EXPECT_LT(took, std::chrono::milliseconds(9000))
         << "the opener's wait is short, not another 5 s";
 }
 

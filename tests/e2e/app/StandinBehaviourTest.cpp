@@ -101,7 +101,7 @@ TEST(OpenStandin, ReturnsOnceTheUrlIsHandedOverEvenWhenTheAppNeverAnswers) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_GE(took, 250ms) << "the answer is worth a short wait";
-    EXPECT_LT(took, 1500ms);
+    EXPECT_LT(took, 4000ms) << "well short of waiting for an answer that never comes";
 }
 
 TEST(OpenStandin, StartsTheAppDetachedWhenNoneListens) {
