@@ -139,7 +139,8 @@ TEST_P(AppKeepAwakeSystemTest, HoldsLogindsBlockLockUntilKeepingAwakeEnds) {
         auto started = orvantactl(start);
         ASSERT_EQ(started.status, 0) << started.err << appLog();
     }
-    auto began = std::chrono::steady_clock::now();
+    // A session's deadline and a lease's expiry are dates, so the minute is the wall clock's.
+    auto began = std::chrono::system_clock::now();
     expectKeptAwakeFor(test.lease ? "nightly build" : "work");
 
     switch (test.ending) {
@@ -151,7 +152,7 @@ TEST_P(AppKeepAwakeSystemTest, HoldsLogindsBlockLockUntilKeepingAwakeEnds) {
     case Case::expiry: {
         ASSERT_TRUE(eventually([&] { return orvantaLocks().empty(); }, 90s)) << appLog();
         // Gone at the end of the minute, not before.
-        EXPECT_GE(std::chrono::steady_clock::now() - began, 55s);
+        EXPECT_GE(std::chrono::system_clock::now() - began, 55s) << appLog();
         break;
     }
     case Case::appKilled:
