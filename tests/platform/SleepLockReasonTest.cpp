@@ -33,8 +33,8 @@ TEST(SleepLockReasonTest, EachFailedCallIsToldInWordsAPersonUnderstands) {
          "logind refused the sleep lock: Interactive authentication required."},
         {-EACCES, "org.freedesktop.DBus.Error.AccessDenied", "",
          "logind refused the sleep lock: org.freedesktop.DBus.Error.AccessDenied"},
-        {-EINVAL, "org.freedesktop.DBus.Error.InvalidArgs", "Invalid what\nspecification\t+x",
-         "logind refused the sleep lock: Invalid what specification +x"},
+        {-EINVAL, "org.freedesktop.DBus.Error.InvalidArgs", "Invalid what\nvalue\t+x",
+         "logind refused the sleep lock: Invalid what value +x"},
         {-EIO, "", "", "logind refused the sleep lock: no reason given"},
     };
     for (const auto& c : cases)
