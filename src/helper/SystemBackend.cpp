@@ -6,6 +6,7 @@
 #include "ClosedLidPowerSettings.h"
 #include "ExecutableLocation.h"
 #include "FileDescriptor.h"
+#include "PowerCommandLock.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -79,11 +80,7 @@ fs::path SystemBackend::powerCommand() {
 }
 
 fs::path SystemBackend::powerCommandLock() {
-#if defined(__APPLE__)
-    return "/var/run/orvanta-power-command.lock";
-#else
-    return "/run/orvanta-power-command.lock";
-#endif
+    return powerCommandLockPath();
 }
 
 std::string SystemBackend::pmset(const std::vector<std::string>& arguments) {

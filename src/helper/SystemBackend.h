@@ -28,10 +28,9 @@ public:
     /// The power-management command ("/usr/bin/pmset" on macOS, the stand-in in
     /// libexec/orvanta here).
     static std::filesystem::path powerCommand();
-    /// The lock that every run of the power command holds, with whatever it starts: directly
-    /// in the runtime folder, which only root can write to, which is there whatever became of
-    /// the helper's own folders (a restoration must never fail for want of it), and which the
-    /// next boot empties.
+    /// The lock that every run of the power command holds, with whatever it starts, and that
+    /// the command itself takes before it switches (powerCommandLockPath()): outside the
+    /// helper's own folders, so a restoration never fails for want of them.
     static std::filesystem::path powerCommandLock();
 
     /// Checks the parent of `directory`, then `directory` itself, creating each with mode 0700

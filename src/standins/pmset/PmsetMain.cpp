@@ -1,6 +1,7 @@
 #include "PmsetMain.h"
 
 #include "PmsetCommand.h"
+#include "PowerCommandLock.h"
 #include "SleepSwitchChoice.h"
 #include "SwitchLock.h"
 #include "Systemctl.h"
@@ -21,8 +22,6 @@ namespace {
 constexpr std::chrono::milliseconds runBudget{2000};
 constexpr std::chrono::milliseconds busCallBound{1000};
 constexpr const char* systemctlProgram = "/usr/bin/systemctl";
-// Shared by both backends: the one folder that only root can open.
-constexpr const char* lockFolder = "/run/orvanta-power";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "pmset: %s\n", message.c_str());
@@ -50,7 +49,7 @@ int runPmset(const std::vector<std::string_view>& arguments) {
                 return fail(std::string("cannot write the listing: ") + std::strerror(errno));
             return 0;
         }
-        SwitchLock lock(lockFolder, 0, deadline);
+        SwitchLock lock(powerCommandLockPath(), deadline);
         backend->setSleepDisabled(request.disableSleep);
         return 0;
     } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #include "BoundedCommand.h"
 #include "ClosedLidFailure.h"
 #include "ClosedLidPowerSettings.h"
+#include "FileLock.h"
 #include "ProgramRun.h"
 #include "SystemBackend.h"
 
@@ -22,6 +23,8 @@
 
 namespace orvanta {
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string usage = "usage: pmset -g | pmset -a disablesleep 0|1\n";
 const std::string inUse = "Currently in use:\n"
@@ -217,6 +220,48 @@ TEST(PmsetStandin, OnlyRootMaySwitchAndAnyoneMayRead) {
                                            "pmset: changing settings requires root\n", 1) +
                                        ran({"-a", "disablesleep", "x"}, "", usage, 1) +
                                        ran({"-g"}, listingOff, "", 0));
+}
+
+TEST(PmsetStandin, UnderTheHardenedUnitsUmaskEveryoneStillReadsTheSetting) {
+    RUN_ISOLATED([] {
+        // The helper's unit runs with UMask=0077, and its commands inherit it.
+        ::umask(077);
+        std::string program = copyForEveryone();
+        std::string t = pmset({"-a", "disablesleep", "1"}, program);
+        t += modeAndOwner(settingsFolder) + modeAndOwner(settings);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            throw std::runtime_error("cannot drop privileges");
+        return t + pmset({"-g"}, program);
+    });
+    EXPECT_EQ(isolated.transcript, ran({"-a", "disablesleep", "1"}, "", "", 0) + settingsFolder +
+                                       " 0755 uid 0\n" + settings + " 0644 uid 0\n" +
+                                       ran({"-g"}, listingOff, "", 0));
+}
+
+TEST(PmsetStandin, SwitchesOneAtATimeWithTheHelpersCommands) {
+    RUN_ISOLATED([] {
+        std::string t;
+        {
+            // A command of the helper's in flight holds the lock; a switch by hand waits for it
+            // and gives up within its own bound, switching nothing.
+            auto inFlight = ExclusiveFileLock::acquire(SystemBackend::powerCommandLock(), 0ms);
+            if (!inFlight)
+                throw std::runtime_error("cannot take the lock");
+            t += pmset({"-a", "disablesleep", "1"});
+            t += pmset({"-g"});
+        }
+        // The helper's own command runs under the lock it holds, handed down.
+        t += runLockedCommand(test::libexecPath("pmset"), {"-a", "disablesleep", "1"},
+                              SystemBackend::powerCommandLock());
+        t += pmset({"-g"});
+        t += modeAndOwner(SystemBackend::powerCommandLock());
+        return t;
+    });
+    EXPECT_EQ(isolated.transcript,
+              ran({"-a", "disablesleep", "1"}, "",
+                  "pmset: another switch of the setting is still running\n", 1) +
+                  ran({"-g"}, listingOn, "", 0) + ran({"-g"}, listingOff, "", 0) +
+                  "/run/orvanta-power-command.lock 0600 uid 0\n");
 }
 
 TEST(PmsetStandin, UntrustworthySettingsFileIsUnreadable) {
