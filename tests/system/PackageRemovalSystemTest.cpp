@@ -1,0 +1,131 @@
+// Removing or purging the installed package, on a booted system: whatever state the helper was
+// left in, sleep is switched back on and nothing of the package keeps running; an upgrade keeps
+// the apps and their lease.
+
+#include "InstalledPackage.h"
+#include "Logind.h"
+
+#include <gtest/gtest.h>
+
+namespace orvanta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uid_t bob = 4343;
+constexpr uid_t carol = 4344;
+
+class PackageRemovalSystemTest : public InstalledPackageTest {
+protected:
+    /// bob's app, started by orvantactl with no service manager of bob's, keeps a session and
+    /// with it the helper's lease: sleep is switched off.
+    void holdTheLease() {
+        addUserWithoutServiceManager("bob", bob);
+        auto started = container->run({"orvantactl", "start", "--minutes", "30"}, as("bob", bob));
+        ASSERT_EQ(started.status, 0) << started.err;
+        ASSERT_TRUE(
+            eventually([&] { return sleepSwitches(*container) == sleepSwitchedOff(); }, 30s))
+            << describe(sleepSwitches(*container)) << "\n"
+            << helperReport();
+        ASSERT_TRUE(fileExists(*container, recoveryRecord));
+    }
+};
+
+/// How the helper was left when the package went, and how it went.
+struct Removal {
+    const char* name;
+    /// A drop-in for the helper's unit, applied before the helper is killed.
+    const char* unitSettings;
+    /// The unit's ActiveState once the helper is killed; empty: removed at once, whatever it is.
+    const char* stoppedState;
+    const char* dpkgAction;
+};
+
+void PrintTo(const Removal& removal, std::ostream* out) {
+    *out << removal.name;
+}
+
+class RemovalAfterAKilledHelper : public PackageRemovalSystemTest,
+                                  public ::testing::WithParamInterface<Removal> {};
+
+TEST_P(RemovalAfterAKilledHelper, SwitchesSleepBackOnAndLeavesNothingOfItBehind) {
+    const Removal& removal = GetParam();
+    holdTheLease();
+    if (*removal.unitSettings != '\0') {
+        container->writeFile("/run/systemd/system/" + helperUnit + ".d/systest.conf",
+                             removal.unitSettings);
+        container->check({"systemctl", "daemon-reload"});
+    }
+    container->check({"systemctl", "kill", "--kill-whom=main", "--signal=SIGKILL", helperUnit});
+    if (*removal.stoppedState != '\0') {
+        ASSERT_TRUE(eventually([&] { return unitProperty("ActiveState") == removal.stoppedState; }))
+            << helperReport();
+    }
+
+    auto removed = packageCommand({"dpkg", removal.dpkgAction, "orvanta"});
+    ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
+
+    EXPECT_EQ(describe(sleepSwitches(*container)), describe(before));
+    for (const std::string& path :
+         {dropIn, recoveryRecord, maskMemory, app, std::string("/usr/libexec/orvanta/pmset")}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(fileExists(*container, path));
+    }
+    EXPECT_EQ(processesRunning(app), "");
+    EXPECT_FALSE(orvantaLockHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HelperStates, RemovalAfterAKilledHelper,
+    ::testing::Values(
+        // Killed, and removed before (or as) its unit starts it again.
+        Removal{"KilledThenPurged", "", "", "--purge"},
+        Removal{"InItsRestartPauseThenPurged", "[Service]\nRestartSec=1h\n", "activating",
+                "--purge"},
+        Removal{"InItsRestartPauseThenRemoved", "[Service]\nRestartSec=1h\n", "activating", "-r"},
+        Removal{"FailedThenPurged", "[Service]\nRestart=no\n", "failed", "--purge"}),
+    [](const ::testing::TestParamInfo<Removal>& info) { return std::string(info.param.name); });
+
+TEST_F(PackageRemovalSystemTest, RemovalEndsEveryUsersAppButNoOtherProgram) {
+    addUserWithoutServiceManager("bob", bob);
+    addUserWithoutServiceManager("carol", carol);
+    // A program of bob's own under the app's name, which removal must leave alone.
+    container->check(
+        {"install", "-m", "0755", "-o", "bob", "/usr/bin/sleep", "/home/bob/orvanta-app"});
+    auto decoy = container->start({"/home/bob/orvanta-app", "600"}, as("bob", bob));
+    for (auto [name, uid] : {std::pair{"bob", bob}, std::pair{"carol", carol}}) {
+        auto started = container->run({"orvantactl", "start", "--minutes", "30"}, as(name, uid));
+        ASSERT_EQ(started.status, 0) << name << ": " << started.err;
+    }
+    const std::string running = processesRunning(app);
+    ASSERT_EQ(running.rfind("bob ", 0), 0u) << running;
+    ASSERT_NE(running.find("\ncarol "), std::string::npos) << running;
+    ASSERT_TRUE(eventually([&] { return orvantaLockHeld(); }));
+
+    auto removed = packageCommand({"dpkg", "-r", "orvanta"});
+    ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
+
+    EXPECT_EQ(processesRunning(app), "");
+    EXPECT_FALSE(orvantaLockHeld());
+    EXPECT_FALSE(decoy->wait(0ms)) << "bob's own program was ended";
+    EXPECT_EQ(describe(sleepSwitches(*container)), describe(before));
+}
+
+TEST_F(PackageRemovalSystemTest, AnUpgradeKeepsTheAppsAndTheirLease) {
+    holdTheLease();
+    const std::string running = processesRunning(app);
+
+    auto upgraded = packageCommand({"dpkg", "-i", packageInside()});
+    ASSERT_EQ(upgraded.status, 0) << upgraded.out << upgraded.err;
+
+    EXPECT_EQ(processesRunning(app), running);
+    EXPECT_TRUE(orvantaLockHeld());
+    // The restarted helper serves the app's next renewal: the lease goes on.
+    EXPECT_TRUE(eventually([&] { return sleepSwitches(*container) == sleepSwitchedOff(); }, 30s))
+        << describe(sleepSwitches(*container)) << "\n"
+        << helperReport();
+    EXPECT_TRUE(fileExists(*container, recoveryRecord));
+}
+
+} // namespace
+} // namespace orvanta::test
