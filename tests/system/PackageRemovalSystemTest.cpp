@@ -86,6 +86,28 @@ INSTANTIATE_TEST_SUITE_P(
         Removal{"FailedThenPurged", "[Service]\nRestart=no\n", "failed", "--purge"}),
     [](const ::testing::TestParamInfo<Removal>& info) { return std::string(info.param.name); });
 
+TEST_F(PackageRemovalSystemTest, ARemovalThatCannotSwitchSleepBackOnFailsAndKeepsThePackage) {
+    holdTheLease();
+    container->writeFile("/run/systemd/system/" + helperUnit + ".d/systest.conf",
+                         "[Service]\nRestartSec=1h\n");
+    container->check({"systemctl", "daemon-reload"});
+    container->check({"systemctl", "kill", "--kill-whom=main", "--signal=SIGKILL", helperUnit});
+    // The power command refuses a memory of its masks that is not a plain file, so it cannot
+    // switch sleep back on.
+    container->check({"sh", "-c", "rm \"$1\" && mkdir \"$1\"", "sh", maskMemory});
+
+    auto removed = packageCommand({"dpkg", "-r", "orvanta"});
+    EXPECT_NE(removed.status, 0);
+    EXPECT_NE(removed.err.find("orvanta: cannot switch sleep back on; the package stays "
+                               "installed, and its helper keeps trying.\n"),
+              std::string::npos)
+        << removed.err;
+    EXPECT_EQ(container->run({"dpkg-query", "-W", "-f=${db:Status-Status}", "orvanta"}).out,
+              "installed");
+    EXPECT_TRUE(fileExists(*container, "/usr/libexec/orvanta/pmset"));
+    EXPECT_TRUE(fileExists(*container, recoveryRecord));
+}
+
 TEST_F(PackageRemovalSystemTest, RemovalEndsEveryUsersAppButNoOtherProgram) {
     addUserWithoutServiceManager("bob", bob);
     addUserWithoutServiceManager("carol", carol);
