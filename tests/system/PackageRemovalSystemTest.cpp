@@ -5,7 +5,9 @@
 #include "InstalledPackage.h"
 #include "Logind.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <iostream>
 
 namespace orvanta::test {
 namespace {
@@ -139,6 +141,7 @@ TEST_F(PackageRemovalSystemTest, AnUpgradeKeepsTheAppsAndTheirLease) {
 
     auto upgraded = packageCommand({"dpkg", "-i", packageInside()});
     ASSERT_EQ(upgraded.status, 0) << upgraded.out << upgraded.err;
+    const auto done = std::chrono::steady_clock::now();
 
     EXPECT_EQ(processesRunning(app), running);
     EXPECT_TRUE(orvantaLockHeld());
@@ -146,6 +149,8 @@ TEST_F(PackageRemovalSystemTest, AnUpgradeKeepsTheAppsAndTheirLease) {
     EXPECT_TRUE(eventually([&] { return sleepSwitches(*container) == sleepSwitchedOff(); }, 30s))
         << describe(sleepSwitches(*container)) << "\n"
         << helperReport();
+    const std::chrono::duration<double> resumed = std::chrono::steady_clock::now() - done;
+    std::cout << "sleep switched off again " << resumed.count() << " s after the upgrade\n";
     EXPECT_TRUE(fileExists(*container, recoveryRecord));
 }
 
