@@ -8,8 +8,10 @@
 #include "TempDir.h"
 
 #include <chrono>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
