@@ -109,8 +109,12 @@ TEST(OpenStandin, ReturnsOnceTheUrlIsHandedOverEvenWhenTheAppNeverAnswers) {
 /// Whether the receipt for `id` is published within five seconds: a freshly started app may
 /// answer after the opener's short wait.
 bool receiptArrives(const AppStandin& app, const std::string& id) {
+    const auto publishedID = [&app] {
+        const auto receipt = app.published("externalCommandReceipt");
+        return receipt && receipt->is_object() ? receipt->value("requestID", "") : "";
+    };
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (app.published("externalCommandReceipt").value_or(json()).value("requestID", "") != id) {
+    while (publishedID() != id) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
