@@ -1,5 +1,6 @@
 #include "LaunchEnvironment.h"
 
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +16,9 @@ bool keptAsIs(unsigned char byte) {
            (byte >= '0' && byte <= '9') || byte == '_' || byte == '-' || byte == '/' || byte == '.';
 }
 
-} // namespace
-
+/// The D-Bus address of the Unix socket `socket`, every byte other than an ASCII letter, digit
+/// or one of "_-/." written as %xx, so that no character of the path can end the value or add
+/// another key or address.
 std::string unixSocketBusAddress(const std::filesystem::path& socket) {
     constexpr std::string_view hexDigits = "0123456789abcdef";
     std::string address = "unix:path=";
@@ -33,8 +35,10 @@ std::string unixSocketBusAddress(const std::filesystem::path& socket) {
     return address;
 }
 
-std::optional<std::string> standardSessionBus(const char* runtimeDirectory) {
-    if (runtimeDirectory == nullptr || *runtimeDirectory != '/') {
+/// The address of `runtimeDirectory`/bus when the folder is an absolute path and that entry is a
+/// socket owned by this user; none otherwise.
+std::optional<std::string> standardSessionBus(std::string_view runtimeDirectory) {
+    if (!runtimeDirectory.starts_with('/')) {
         return std::nullopt;
     }
     const std::filesystem::path socket = std::filesystem::path(runtimeDirectory) / "bus";
@@ -45,6 +49,8 @@ std::optional<std::string> standardSessionBus(const char* runtimeDirectory) {
     }
     return unixSocketBusAddress(socket);
 }
+
+} // namespace
 
 LaunchEnvironment::LaunchEnvironment(const std::filesystem::path& home, char** inherited) {
     texts_.push_back("HOME=" + home.string());
@@ -67,8 +73,7 @@ LaunchEnvironment::LaunchEnvironment(const std::filesystem::path& home, char** i
         texts_.emplace_back(text);
     }
     if (!busNamed && runtimeDirectory) {
-        const std::string directory(*runtimeDirectory);
-        if (const auto address = standardSessionBus(directory.c_str())) {
+        if (const auto address = standardSessionBus(*runtimeDirectory)) {
             texts_.push_back(std::string(busVariable) + *address);
         }
     }
