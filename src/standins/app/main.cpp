@@ -3,6 +3,7 @@
 #include "CodeIdentityNote.h"
 #include "PreferencesFile.h"
 #include "UrlHandlerChannel.h"
+#include "WholeLineOutput.h"
 
 #include <asio/io_context.hpp>
 #include <csignal>
@@ -65,6 +66,8 @@ int runApp() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Apps started side by side may share one log; each line goes out whole.
+    const orvanta::WholeLineOutput lines(std::cerr, STDERR_FILENO);
     if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
         std::cout << usageLine;
         return 0;

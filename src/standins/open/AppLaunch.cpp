@@ -2,6 +2,8 @@
 
 #include "AppDelivery.h"
 #include "ExecutableLocation.h"
+#include "FileDescriptor.h"
+#include "LaunchEnvironment.h"
 #include "OpenFailure.h"
 
 #include <cerrno>
@@ -33,28 +35,6 @@ constexpr auto socketPollPause = 10ms;
 // A launched app that ends at once may have lost the race to another one started at the same
 // time, which then comes up within this while.
 constexpr auto graceAfterEnd = 250ms;
-
-/// The environment of this process with HOME set to `home`, for the launched app.
-class LaunchEnvironment {
-public:
-    explicit LaunchEnvironment(const std::filesystem::path& home) {
-        texts_.push_back("HOME=" + home.string());
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (!std::string_view(*entry).starts_with("HOME=")) {
-                texts_.emplace_back(*entry);
-            }
-        }
-        for (auto& text : texts_) {
-            pointers_.push_back(text.data());
-        }
-        pointers_.push_back(nullptr);
-    }
-    char** get() { return pointers_.data(); }
-
-private:
-    std::vector<std::string> texts_;
-    std::vector<char*> pointers_;
-};
 
 /// A started child process; its standard input is /dev/null, its output goes to `output`
 /// (a descriptor, or /dev/null when -1), it has the default signal settings and none of this
@@ -157,10 +137,24 @@ void createFolders(const std::filesystem::path& folder) {
     ::mkdir(folder.c_str(), 0700);
 }
 
-/// The app's log, opened for appending; -1 when it cannot be, and the output is then lost.
+/// The app's log, opened for appending; -1 when it cannot be or is not a regular file, and the
+/// output is then lost.
 int openLog(const std::filesystem::path& log) {
     createFolders(log.parent_path());
-    return ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Without O_NONBLOCK a FIFO put at the path would hold the opener, and the tool waiting for
+    // it, until someone reads it; a device or FIFO is no log.
+    FileDescriptor file(::open(
+        log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+        0600));
+    struct stat status {};
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return -1;
+    }
+    return file.release();
 }
 
 /// Waits up to launchWait for the socket to take connections; the connection, or -1. When
@@ -197,7 +191,7 @@ AppLocations appLocations(const std::filesystem::path& home) {
 }
 
 int launchApp(const AppLocations& locations) {
-    LaunchEnvironment environment(locations.home);
+    LaunchEnvironment environment(locations.home, environ);
     std::optional<int> ended;
     if (startUserService(environment.get())) {
         const int connection = waitForSocket(locations.socket, -1, ended);

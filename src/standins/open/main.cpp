@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
         open(*url);
         return 0;
     } catch (const std::exception& error) {
-        std::cerr << "open: " << error.what() << "\n";
+        // One write, so that the line is not split among those of openers beside it.
+        std::cerr << "open: " + std::string(error.what()) + "\n";
         return 1;
     }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -133,6 +134,21 @@ TEST(OrvantactlWithoutApp, TheOpenerStartsTheApp) {
     EXPECT_TRUE(app.stopLaunchedApp());
     const auto stopped = app.orvantactl({"status"});
     EXPECT_EQ(stopped.out, "Orvanta is not running.\n");
+}
+
+TEST(OrvantactlWithoutApp, AFifoAtTheAppsLogPathHoldsNothingUp) {
+    AppStandin app;
+    std::filesystem::create_directories(app.logPath().parent_path());
+    ASSERT_EQ(::mkfifo(app.logPath().c_str(), 0600), 0);
+    ProgramOptions options = app.options();
+    options.timeout = std::chrono::seconds(10);
+    const auto started =
+        runProgram(binPath("orvantactl"), {"orvantactl", "start", "--minutes", "5"}, options);
+    EXPECT_FALSE(started.timedOut) << "the opener it waits for waited on the FIFO";
+    EXPECT_EQ(started.out, "Keep-awake session started for 5 minutes.\n");
+    EXPECT_EQ(started.err, "");
+    EXPECT_EQ(started.status, 0);
+    EXPECT_TRUE(app.stopLaunchedApp());
 }
 
 TEST(OrvantactlWithoutApp, SaysTheAppCouldNotBeOpenedWhenItCannotStart) {

@@ -1,11 +1,13 @@
 // The open and app stand-ins driven directly, the way the command-line tool drives them.
 
+#include "AppServer.h"
 #include "AppStandin.h"
 #include "ReceiptMessages.h"
 #include "UrlHandlerChannel.h"
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
@@ -104,17 +106,29 @@ TEST(OpenStandin, ReturnsOnceTheUrlIsHandedOverEvenWhenTheAppNeverAnswers) {
     EXPECT_LT(took, 4000ms) << "well short of waiting for an answer that never comes";
 }
 
+/// Whether the receipt for `id` is published within five seconds: a freshly started app may
+/// answer after the opener's short wait.
+bool receiptArrives(const AppStandin& app, const std::string& id) {
+    const auto publishedID = [&app] {
+        const auto receipt = app.published("externalCommandReceipt");
+        return receipt && receipt->is_object() ? receipt->value("requestID", "") : "";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (publishedID() != id) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 TEST(OpenStandin, StartsTheAppDetachedWhenNoneListens) {
     AppStandin app;
     const auto result = app.open({"-g", "orvanta://start?request=L1&minutes=5"});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (app.published("externalCommandReceipt").value_or(json()).value("requestID", "") !=
-               "L1" &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    EXPECT_TRUE(receiptArrives(app, "L1"));
     EXPECT_EQ(app.published("externalCommandReceipt"),
               (json{{"requestID", "L1"},
                     {"success", true},
@@ -134,6 +148,141 @@ TEST(OpenStandin, StartsTheAppDetachedWhenNoneListens) {
     EXPECT_EQ(app.publishedPid(), launched);
     EXPECT_TRUE(app.stopLaunchedApp());
     EXPECT_FALSE(std::filesystem::exists(app.socketPath()));
+}
+
+TEST(OpenStandin, ASocketLeftByACrashedAppCountsAsNobodyListening) {
+    AppStandin app;
+    ASSERT_TRUE(app.start()) << app.errorOutput();
+    const pid_t crashed = app.pid();
+    EXPECT_EQ(app.stopWith(SIGKILL), 128 + SIGKILL);
+    struct stat left {};
+    ASSERT_EQ(::lstat(app.socketPath().c_str(), &left), 0) << "a crash leaves the socket file";
+    ASSERT_TRUE(S_ISSOCK(left.st_mode));
+
+    const auto result = app.open({"-g", "orvanta://start?request=C1&minutes=5"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(receiptArrives(app, "C1"));
+    const pid_t launched = app.publishedPid();
+    EXPECT_GT(launched, 0);
+    EXPECT_NE(launched, crashed);
+    EXPECT_TRUE(app.stopLaunchedApp());
+}
+
+/// Whether anything is waiting to be read from `fifo` (open for reading, without blocking).
+bool holdsData(int fifo) {
+    char byte = 0;
+    return ::read(fifo, &byte, 1) > 0;
+}
+
+TEST(OpenStandin, AFifoAtTheLogPathHoldsNothingUpAndGetsNoLog) {
+    for (const bool readerWaiting : {false, true}) {
+        SCOPED_TRACE(readerWaiting ? "someone reads the FIFO" : "nobody reads the FIFO");
+        AppStandin app;
+        std::filesystem::create_directories(app.logPath().parent_path());
+        ASSERT_EQ(::mkfifo(app.logPath().c_str(), 0600), 0);
+        const int reader =
+            readerWaiting ? ::open(app.logPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+
+        ProgramOptions options = app.options();
+        options.timeout = 10s;
+        const auto result = runProgram(
+            libexecPath("open"), {"open", "-g", "orvanta://start?request=F1&minutes=5"}, options);
+        EXPECT_FALSE(result.timedOut) << "the opener waited on the FIFO";
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(receiptArrives(app, "F1"));
+        struct stat log {};
+        ASSERT_EQ(::lstat(app.logPath().c_str(), &log), 0);
+        EXPECT_TRUE(S_ISFIFO(log.st_mode)) << "the FIFO is left as it was";
+        if (reader >= 0) {
+            EXPECT_FALSE(holdsData(reader)) << "a FIFO is no log";
+            ::close(reader);
+        }
+        EXPECT_TRUE(app.stopLaunchedApp());
+    }
+}
+
+/// The launched app's value of `name`, from its environment as it was started.
+std::optional<std::string> environmentValue(pid_t pid, const std::string& name) {
+    std::ifstream stream("/proc/" + std::to_string(pid) + "/environ");
+    std::string entry;
+    while (std::getline(stream, entry, '\0')) {
+        if (entry.starts_with(name + "=")) {
+            return entry.substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(OpenStandin, TheLaunchedAppGetsTheUsersSessionBus) {
+    enum class Bus { socket, none, file, foreignSocket };
+    struct Case {
+        const char* name;
+        std::optional<std::string> given;
+        Bus bus;
+        bool runtimeDirectorySet;
+        bool derived;
+    };
+    const Case cases[] = {
+        {"an address the opener was given is passed on", "unix:path=/given", Bus::socket, true,
+         false},
+        {"no address: the user's bus socket is named", std::nullopt, Bus::socket, true, true},
+        {"an empty address counts as none", "", Bus::socket, true, true},
+        {"no address and no bus socket", std::nullopt, Bus::none, true, false},
+        {"a file that is not a socket", std::nullopt, Bus::file, true, false},
+        {"a socket of another user", std::nullopt, Bus::foreignSocket, true, false},
+        {"no runtime folder", std::nullopt, Bus::socket, false, false},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        if (testCase.bus == Bus::foreignSocket && ::geteuid() != 0) {
+            continue; // only root can give a socket to another user
+        }
+        AppStandin app;
+        // Characters that mean something in a bus address must reach it escaped.
+        const auto runtime = app.home() / "run time;x=1";
+        std::filesystem::create_directory(runtime);
+        const auto bus = runtime / "bus";
+        if (testCase.bus == Bus::file) {
+            std::ofstream(bus).put('x');
+        } else if (testCase.bus != Bus::none) {
+            const sockaddr_un address = unixSocketAddress(bus);
+            const int bound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
+                      0);
+            ::close(bound);
+            if (testCase.bus == Bus::foreignSocket) {
+                ASSERT_EQ(::lchown(bus.c_str(), 65534, 65534), 0);
+            }
+        }
+        ProgramOptions options = app.options();
+        options.env.erase("DBUS_SESSION_BUS_ADDRESS");
+        options.unsetEnv.push_back("DBUS_SESSION_BUS_ADDRESS");
+        if (testCase.given) {
+            options.env["DBUS_SESSION_BUS_ADDRESS"] = *testCase.given;
+        }
+        if (testCase.runtimeDirectorySet) {
+            options.env["XDG_RUNTIME_DIR"] = runtime.string();
+        } else {
+            options.env.erase("XDG_RUNTIME_DIR");
+            options.unsetEnv.push_back("XDG_RUNTIME_DIR");
+        }
+        const auto result =
+            runProgram(libexecPath("open"), {"open", "-g", "orvanta://show?request=B1"}, options);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        ASSERT_TRUE(receiptArrives(app, "B1"));
+        std::optional<std::string> expected = testCase.given;
+        if (testCase.derived) {
+            expected = "unix:path=" + app.home().string() + "/run%20time%3bx%3d1/bus";
+        } else if (expected && expected->empty()) {
+            expected.reset();
+        }
+        EXPECT_EQ(environmentValue(app.publishedPid(), "DBUS_SESSION_BUS_ADDRESS"), expected);
+        EXPECT_TRUE(app.stopLaunchedApp());
+    }
 }
 
 TEST(OpenStandin, SaysWhyWhenNoAppCanBeStarted) {
@@ -304,6 +453,38 @@ TEST_F(StandinTest, OversizedOrBrokenFramesAreDroppedWithoutHarm) {
     expectServing();
 }
 
+TEST_F(StandinTest, RequestsQueuedBehindAFullHouseAreServedOnceItsConnectionsEnd) {
+    // Clients that send nothing take every place the app reads at once; the requests after them
+    // wait in the listening queue.
+    std::vector<int> silent;
+    for (std::size_t i = 0; i < AppServer::maximumConnections; ++i) {
+        silent.push_back(connectRaw(app.socketPath()));
+    }
+    constexpr int queued = 3;
+    std::vector<std::thread> openers;
+    for (int index = 0; index < queued; ++index) {
+        openers.emplace_back([this, index] {
+            // The app is busy, so the opener returns without its answer; the URL is the app's.
+            app.open({"-g", "orvanta://lease-acquire?request=Q" + std::to_string(index) +
+                                "&name=queued&ttl=60"});
+        });
+    }
+    for (auto& opener : openers) {
+        opener.join();
+    }
+    for (const int client : silent) {
+        ::close(client);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (app.published("externalWakeLeases").value_or(json::array()).size() < queued &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(app.published("externalWakeLeases").value_or(json::array()).size(),
+              static_cast<std::size_t>(queued));
+    expectServing();
+}
+
 TEST_F(StandinTest, LeasesAreHeldReleasedAndDroppedWhenTheirOwnerEnds) {
     const pid_t owner = ::fork();
     ASSERT_GE(owner, 0);
@@ -422,6 +603,36 @@ TEST(AppStandinStart, RefusesAMissingOrRelativeHome) {
         EXPECT_EQ(result.status, 1);
     }
     EXPECT_FALSE(std::filesystem::exists(app.home() / "home")) << "nothing was made anywhere";
+}
+
+TEST(AppStandinStart, WritesEachLineOfItsLogWithOneWrite) {
+    // Standard error on a packet socket: each write arrives as one packet. Apps started side by
+    // side share one log, and a line written in pieces would mix with theirs.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    const std::string program = binPath("orvanta-app");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(ends[1], 2);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        char* envp[] = {nullptr};
+        ::execve(program.c_str(), argv, envp);
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::vector<std::string> writes;
+    std::string packet(4096, '\0');
+    for (ssize_t size = 0;
+         (size = ::recv(ends[0], packet.data(), packet.size(), MSG_DONTWAIT)) > 0;) {
+        writes.emplace_back(packet.data(), static_cast<std::size_t>(size));
+    }
+    ::close(ends[0]);
+    EXPECT_EQ(writes, std::vector<std::string>{"orvanta-app: HOME is not set; it must be the "
+                                               "absolute path of your home folder.\n"});
 }
 
 TEST_F(StandinTest, ASecondInstanceIsRefused) {

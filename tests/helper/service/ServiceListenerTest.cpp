@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -53,8 +54,12 @@ public:
     bool throws = false;
     std::atomic<int> calls{0};
     std::atomic<int> endings{0};
+    /// Called first for each connection, on the listener's serving thread.
+    std::function<void()> beforeAccepting;
 
     bool shouldAcceptNewConnection(ServiceConnection& connection) override {
+        if (beforeAccepting)
+            beforeAccepting();
         if (requirement)
             connection.setCodeRequirement(*requirement);
         if (exports)
@@ -157,6 +162,35 @@ TEST_F(ServiceListenerTest, WithTheLimitsWorthOfConnectionsTheNextIsClosedAndThe
         EXPECT_TRUE(servedAgain);
         listener.reset();
     }
+}
+
+TEST_F(ServiceListenerTest, ABurstLargerThanOneTurnOfAcceptsIsAdmittedWhole) {
+    // The first connection holds the serving thread until the whole burst waits in the
+    // backlog: after that no arrival tells the listener of the connections still waiting.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> taken{0};
+    delegate->beforeAccepting = [&entered, &taken, released]() {
+        if (taken++ == 0) {
+            entered.set_value();
+            released.wait();
+        }
+    };
+    listen();
+    std::vector<int> burst{connectToService()};
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    for (int i = 0; i < 3 * ServiceListener::acceptsPerTurn; ++i)
+        burst.push_back(connectToService());
+    release.set_value();
+
+    // The whole burst is taken, with nothing more arriving, and then each is served.
+    const int whole = static_cast<int>(burst.size());
+    for (int i = 0; i < 2000 && taken < whole; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(taken, whole);
+    for (std::size_t i = 0; i < burst.size(); ++i)
+        ASSERT_EQ(renew(burst[i]), "active") << "connection " << i << " of the burst";
 }
 
 TEST_F(ServiceListenerTest, OneUserWithItsShareFullLeavesRoomForAnother) {
