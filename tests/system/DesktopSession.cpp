@@ -3,6 +3,7 @@
 #include "OrvantaInContainer.h"
 
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 namespace orvanta::test {
@@ -71,6 +72,8 @@ void DesktopSession::install(const DesktopPackages& packages) const {
     // The downloaded files go where apt looks for what it has downloaded itself, so that it
     // installs them without trying the network that the container does not have. Packages
     // that this machine has already are in the overlaid root, and none of their files is here.
+    // The project's package goes in after them, by its path (which apt takes only where it may
+    // download).
     SystemContainer::RunOptions slow;
     slow.timeout = installPatience;
     slow.env["DEBIAN_FRONTEND"] = "noninteractive";
@@ -78,8 +81,8 @@ void DesktopSession::install(const DesktopPackages& packages) const {
         {"/bin/sh", "-c",
          "set -e\n"
          "find \"$1\" -maxdepth 1 -name '*.deb' -exec cp -t /var/cache/apt/archives {} +\n"
-         "apt-get install -y -q --no-install-recommends --no-download $(cat \"$1/packages\") "
-         "\"$2\"\n",
+         "apt-get install -y -q --no-install-recommends --no-download $(cat \"$1/packages\")\n"
+         "apt-get install -y -q --no-install-recommends \"$2\"\n",
          "sh", debsMount,
          packageMount + "/" + fs::path(packages.orvantaPackage).filename().string()},
         slow);
@@ -233,7 +236,23 @@ bool DesktopSession::sessionRunning() const {
 }
 
 void DesktopSession::stopDesktop() const {
-    container_->check({"systemctl", "stop", desktopUnit});
+    // As a logout does: the session manager and everything it started live in the logind
+    // session's scope, not in the unit that opened the session, and a stop of that unit would
+    // leave the power manager of a closing session behind.
+    std::string sessions =
+        container_->check({"loginctl", "show-user", user, "--property=Sessions", "--value"});
+    std::istringstream ids(sessions);
+    for (std::string id; ids >> id;)
+        container_->run({"loginctl", "terminate-session", id});
+    bool ended = eventually(
+        [&] {
+            return container_->run({"systemctl", "is-active", desktopUnit}).out != "active\n" &&
+                   container_->run({"pgrep", "-u", user, "-x", "gsd-power"}).status != 0 &&
+                   container_->run({"pgrep", "-u", user, "-f", "gnome-session-binary"}).status != 0;
+        },
+        patience);
+    if (!ended)
+        throw std::runtime_error("the desktop session did not end:\n" + journal(*container_, 60));
 }
 
 void DesktopSession::startDesktop() const {

@@ -87,15 +87,22 @@ protected:
             << last.dump() << desktop->report();
     }
 
-    /// From now on, with what the row holds in place: the power manager's delay passes twice
-    /// over, and no suspend has landed or is on its way.
+    /// From now on, with what the row holds in place: a fresh idle period runs past the power
+    /// manager's delay twice over, as the desktop and the clock count it, and no suspend has
+    /// landed or is on its way.
     static void expectStaysAwake() {
         desktop->resetIdleTime();
+        const auto reset = std::chrono::steady_clock::now();
         desktop->forgetSuspends();
+        // Else the power manager may have had its one try of this idle period already.
+        EXPECT_LT(desktop->idleTime(), DesktopSession::idleSuspend)
+            << "the idle period did not start again:" << desktop->report();
+        const auto judged = 2 * DesktopSession::idleSuspend;
         EXPECT_TRUE(eventually(
             [&] {
                 return desktop->suspended() || desktop->suspendUnderWay() ||
-                       desktop->idleTime() >= 2 * DesktopSession::idleSuspend;
+                       (desktop->idleTime() >= judged &&
+                        std::chrono::steady_clock::now() - reset >= judged);
             },
             DesktopSession::patience))
             << "the idle time never grew:" << desktop->report();
