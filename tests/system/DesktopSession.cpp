@@ -223,6 +223,11 @@ bool DesktopSession::suspendUnderWay() const {
            container_->run({"systemctl", "is-active", "systemd-suspend.service"}).out == "active\n";
 }
 
+bool DesktopSession::suspendBegun() const {
+    // In this order: a suspend that ends between the two looks is in the file by the second.
+    return suspendUnderWay() || suspended();
+}
+
 void DesktopSession::forgetSuspends() const {
     if (!eventually([&] { return !suspendUnderWay(); }, patience))
         throw std::runtime_error("a suspend did not end:\n" + report());

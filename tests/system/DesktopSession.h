@@ -59,8 +59,8 @@ public:
     void resetIdleTime() const;
     /// Whether a suspend went through since forgetSuspends.
     bool suspended() const;
-    /// Whether logind is preparing a suspend or carrying one out.
-    bool suspendUnderWay() const;
+    /// Whether a suspend went through since forgetSuspends, or one is under way.
+    bool suspendBegun() const;
     /// Waits until no suspend is under way (one already asked for would still land), then lets
     /// suspended() say false until the next one.
     void forgetSuspends() const;
@@ -80,6 +80,8 @@ private:
     void install(const DesktopPackages& packages) const;
     void configureDesktop() const;
     void addUser() const;
+    /// Whether logind is preparing a suspend or carrying one out.
+    bool suspendUnderWay() const;
     bool sessionRunning() const;
 
     std::unique_ptr<SystemContainer> container_;

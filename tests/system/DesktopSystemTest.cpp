@@ -100,13 +100,13 @@ protected:
         const auto judged = 2 * DesktopSession::idleSuspend;
         EXPECT_TRUE(eventually(
             [&] {
-                return desktop->suspended() || desktop->suspendUnderWay() ||
+                return desktop->suspendBegun() ||
                        (desktop->idleTime() >= judged &&
                         std::chrono::steady_clock::now() - reset >= judged);
             },
             DesktopSession::patience))
             << "the idle time never grew:" << desktop->report();
-        EXPECT_FALSE(desktop->suspended() || desktop->suspendUnderWay())
+        EXPECT_FALSE(desktop->suspendBegun())
             << "the desktop suspended while kept awake:" << desktop->report();
     }
 
@@ -182,7 +182,7 @@ TEST_F(DesktopSystemTest, RunKeepsTheDesktopAwakeForTheLifeOfItsCommand) {
     // The idle period judged lay within the command's life.
     EXPECT_FALSE(run->wait(0ms)) << "the command ended before its idle period was over";
     EXPECT_EQ(run->wait(commandLife + DesktopSession::patience), 0);
-    EXPECT_FALSE(desktop->suspended()) << desktop->report();
+    EXPECT_FALSE(desktop->suspendBegun()) << desktop->report();
     expectSuspendFollows();
 }
 
