@@ -3,6 +3,7 @@
 #include "OrvantaInContainer.h"
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -10,7 +11,6 @@ namespace orvanta::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 const std::string debsMount = "/mnt/desktop-debs";
 const std::string packageMount = "/mnt/package";
@@ -42,9 +42,14 @@ std::string runtimeFolder() {
 } // namespace
 
 std::string DesktopSession::cannotRunReason(const DesktopPackages& packages) {
-    if (!fs::is_regular_file(fs::path(packages.desktopDebs) / "packages"))
+    const fs::path debs = packages.desktopDebs;
+    if (!fs::is_regular_file(debs / "packages")) {
+        std::ifstream why(debs / "not-downloaded");
+        std::string reason;
+        std::getline(why, reason);
         return "the desktop packages are not downloaded into " + packages.desktopDebs +
-               " (scripts/desktop-debs downloads them)";
+               (reason.empty() ? " (scripts/desktop-debs downloads them)" : ": " + reason);
+    }
     if (!fs::is_regular_file(packages.orvantaPackage))
         return "no package at " + packages.orvantaPackage + " (scripts/package builds it)";
     return SystemContainer::cannotBootReason();
