@@ -133,9 +133,9 @@ protected:
 };
 
 TEST_F(DesktopSystemTest, NothingHeldSuspendsAfterTheIdleDelay) {
-    desktop->forgetSuspends();
-    desktop->resetIdleTime();
     const auto started = std::chrono::steady_clock::now();
+    desktop->resetIdleTime();
+    desktop->forgetSuspends();
     ASSERT_TRUE(eventually([&] { return desktop->suspended(); }, DesktopSession::patience))
         << desktop->report();
     // The delay is the power manager's own: not a suspend that was on its way already.
