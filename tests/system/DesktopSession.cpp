@@ -283,10 +283,12 @@ void DesktopSession::killApp() const {
 std::string DesktopSession::report() const {
     std::string text =
         "\nwho holds what:\n" + container_->run({"systemd-inhibit", "--list", "--no-pager"}).out;
-    for (const char* flags : {"4", "8"})
-        text +=
-            "the session manager inhibited for flags " + std::string(flags) + ": " +
-            container_->run(userBusCall(sessionManager, {"IsInhibited", "u", flags}), asUser()).out;
+    for (const char* flags : {"4", "8"}) {
+        auto answer =
+            container_->run(userBusCall(sessionManager, {"IsInhibited", "u", flags}), asUser());
+        text += "the session manager inhibited for flags " + std::string(flags) + ": " +
+                (answer.status == 0 ? answer.out : "no answer: " + answer.err);
+    }
     text += "the journal of the power manager, the app and logind:\n" +
             container_
                 ->run({"journalctl", "--no-pager", "-b", "-n", "40", "_COMM=gsd-power",
