@@ -1,0 +1,221 @@
+// On a real GNOME session the desktop decides its own idle suspend: its power manager suspends
+// the machine once no input came for a few seconds, whatever logind locks the user holds. Each
+// row holds something through orvantactl, checks that a whole idle period goes by without a
+// suspend, lets go, and checks that a suspend then follows, so that a desktop that never
+// suspends fails every row. One desktop serves all rows; each starts a fresh idle period.
+
+#include "DesktopSession.h"
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace orvanta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const DesktopPackages packages = {ORVANTA_DESKTOP_DEBS, ORVANTA_TEST_PACKAGE};
+/// How long `run` keeps its command going: an idle period long enough to judge, twice over.
+constexpr auto commandLife = 4 * DesktopSession::idleSuspend;
+
+class DesktopSystemTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // A program inside that has ended fails the row that writes to it, instead of killing
+        // the whole tier.
+        std::signal(SIGPIPE, SIG_IGN);
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            desktop = std::make_unique<DesktopSession>(packages);
+        } catch (const ContainerCannotBoot& reason) {
+            skipReason = reason.what();
+            return;
+        } catch (const std::exception& failure) {
+            setupFailure = failure.what();
+            return;
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        std::cout << "desktop booted, installed and running in " << took.count() << " s\n";
+    }
+
+    static void TearDownTestSuite() { desktop.reset(); }
+
+    void SetUp() override {
+        if (!skipReason.empty())
+            GTEST_SKIP() << skipReason;
+        ASSERT_TRUE(setupFailure.empty()) << setupFailure;
+    }
+
+    void TearDown() override {
+        // A row that failed half way leaves nothing held for the next one.
+        if (!desktop)
+            return;
+        desktop->orvantactl({"stop"});
+        auto leases = desktop->orvantactl({"lease", "list", "--json"});
+        if (leases.status == 0)
+            for (const auto& lease : nlohmann::json::parse(leases.out, nullptr, false))
+                if (lease.is_object() && lease.contains("id"))
+                    desktop->orvantactl({"lease", "release", lease.value("id", "")});
+    }
+
+    static nlohmann::json status() {
+        auto result = desktop->orvantactl({"status", "--json"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return nlohmann::json::parse(result.out, nullptr, false);
+    }
+
+    static void expectSucceeds(const std::vector<std::string>& args) {
+        auto result = desktop->orvantactl(args);
+        EXPECT_EQ(result.status, 0) << result.out << result.err << desktop->report();
+    }
+
+    /// The app says that it keeps the machine awake, as it does once every lock it takes is
+    /// held.
+    static void expectAppPreventsSleep() {
+        nlohmann::json last;
+        EXPECT_TRUE(eventually(
+            [&] {
+                last = status();
+                return last.value("preventingSleep", false);
+            },
+            DesktopSession::patience))
+            << last.dump() << desktop->report();
+    }
+
+    /// From now on, with what the row holds in place: a fresh idle period runs past the power
+    /// manager's delay twice over, as the desktop and the clock count it, and no suspend has
+    /// landed or is on its way.
+    static void expectStaysAwake() {
+        desktop->resetIdleTime();
+        const auto reset = std::chrono::steady_clock::now();
+        desktop->forgetSuspends();
+        // Else the power manager may have had its one try of this idle period already.
+        EXPECT_LT(desktop->idleTime(), DesktopSession::idleSuspend)
+            << "the idle period did not start again:" << desktop->report();
+        const auto judged = 2 * DesktopSession::idleSuspend;
+        EXPECT_TRUE(eventually(
+            [&] {
+                return desktop->suspendBegun() ||
+                       (desktop->idleTime() >= judged &&
+                        std::chrono::steady_clock::now() - reset >= judged);
+            },
+            DesktopSession::patience))
+            << "the idle time never grew:" << desktop->report();
+        EXPECT_FALSE(desktop->suspendBegun())
+            << "the desktop suspended while kept awake:" << desktop->report();
+    }
+
+    /// Once let go: a fresh idle period ends in a suspend.
+    static void expectSuspendFollows() {
+        desktop->resetIdleTime();
+        EXPECT_TRUE(eventually([&] { return desktop->suspended(); }, DesktopSession::patience))
+            << "no suspend followed:" << desktop->report();
+    }
+
+    /// `hold` keeps the machine awake until `release`, and a suspend follows.
+    static void expectKeptAwakeUntilReleased(const std::function<void()>& hold,
+                                             const std::function<void()>& release) {
+        hold();
+        expectAppPreventsSleep();
+        expectStaysAwake();
+        release();
+        expectSuspendFollows();
+    }
+
+    inline static std::unique_ptr<DesktopSession> desktop;
+    inline static std::string skipReason;
+    inline static std::string setupFailure;
+};
+
+TEST_F(DesktopSystemTest, NothingHeldSuspendsAfterTheIdleDelay) {
+    const auto started = std::chrono::steady_clock::now();
+    desktop->resetIdleTime();
+    desktop->forgetSuspends();
+    ASSERT_TRUE(eventually([&] { return desktop->suspended(); }, DesktopSession::patience))
+        << desktop->report();
+    // The delay is the power manager's own: not a suspend that was on its way already.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, DesktopSession::idleSuspend - 1s);
+}
+
+TEST_F(DesktopSystemTest, ASessionWithTheDisplayOffKeepsTheDesktopAwake) {
+    expectKeptAwakeUntilReleased(
+        [] {
+            expectSucceeds({"start", "--display", "off", "--profile", "work"});
+        },
+        [] { expectSucceeds({"stop"}); });
+}
+
+TEST_F(DesktopSystemTest, ASessionWithTheDisplayOnKeepsTheDesktopAwake) {
+    expectKeptAwakeUntilReleased(
+        [] {
+            expectSucceeds({"start", "--display", "on", "--profile", "presentation"});
+        },
+        [] { expectSucceeds({"stop"}); });
+}
+
+TEST_F(DesktopSystemTest, AWakeLeaseAloneKeepsTheDesktopAwake) {
+    std::string id;
+    expectKeptAwakeUntilReleased(
+        [&] {
+            auto acquired = desktop->orvantactl({"lease", "acquire", "--name", "nightly build"});
+            EXPECT_EQ(acquired.status, 0) << acquired.err;
+            id = acquired.out.substr(0, acquired.out.find('\n'));
+        },
+        [&] {
+            expectSucceeds({"lease", "release", id});
+        });
+}
+
+TEST_F(DesktopSystemTest, RunKeepsTheDesktopAwakeForTheLifeOfItsCommand) {
+    TestProcess::Options io;
+    io.pipeOutput = false;
+    const std::string seconds = std::to_string(commandLife.count());
+    auto run = desktop->container().start({"orvantactl", "run", "--", "sleep", seconds},
+                                          desktop->asUser(), io);
+    expectAppPreventsSleep();
+    expectStaysAwake();
+    // The idle period judged lay within the command's life.
+    EXPECT_FALSE(run->wait(0ms)) << "the command ended before its idle period was over";
+    EXPECT_EQ(run->wait(commandLife + DesktopSession::patience), 0);
+    EXPECT_FALSE(desktop->suspendBegun()) << desktop->report();
+    expectSuspendFollows();
+}
+
+TEST_F(DesktopSystemTest, KillingTheAppLetsTheDesktopSuspend) {
+    expectKeptAwakeUntilReleased(
+        [] {
+            expectSucceeds({"start", "--display", "off"});
+        },
+        [] { desktop->killApp(); });
+}
+
+TEST_F(DesktopSystemTest, WhileTheSessionManagerIsGoneTheStatusSaysSoAndItsReturnIsFollowed) {
+    expectSucceeds({"start", "--display", "off", "--profile", "download"});
+    expectAppPreventsSleep();
+
+    desktop->stopDesktop();
+    nlohmann::json last;
+    EXPECT_TRUE(eventually(
+        [&] {
+            last = status();
+            return last.value("preventingSleep", true) == false &&
+                   last.value("pauseReason", "").rfind("the desktop session", 0) == 0;
+        },
+        DesktopSession::patience))
+        << last.dump() << desktop->report();
+    EXPECT_EQ(last.value("active", false), true) << last.dump();
+
+    desktop->startDesktop();
+    expectAppPreventsSleep();
+    expectStaysAwake();
+    expectSucceeds({"stop"});
+    expectSuspendFollows();
+}
+
+} // namespace
+} // namespace orvanta::test
