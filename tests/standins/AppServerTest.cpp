@@ -233,10 +233,14 @@ TEST_F(AppServerTest, ALockLostOnItsOwnShowsAtTheNextPublishAndItsReturnToo) {
     const std::size_t asked = inhibitor.holds.size();
 
     // logind went away: the inhibitor says so, with no request and no refresh asking.
+    // Only what is ready runs: the published status follows the notice itself, not the next
+    // refresh.
     inhibitor.held = false;
     inhibitor.refusal = "logind is not running.";
     asio::post(context, inhibitor.changed);
-    EXPECT_TRUE(statusBecomes("preventingSleep", false));
+    context.restart();
+    context.poll();
+    EXPECT_EQ(status()["preventingSleep"], false);
     EXPECT_EQ(status()["pauseReason"], "logind is not running.");
     EXPECT_EQ(status()["active"], true);
 
@@ -244,7 +248,9 @@ TEST_F(AppServerTest, ALockLostOnItsOwnShowsAtTheNextPublishAndItsReturnToo) {
     inhibitor.refusal.reset();
     inhibitor.held = true;
     asio::post(context, inhibitor.changed);
-    EXPECT_TRUE(statusBecomes("preventingSleep", true));
+    context.restart();
+    context.poll();
+    EXPECT_EQ(status()["preventingSleep"], true);
     EXPECT_FALSE(status().contains("pauseReason"));
     EXPECT_LE(inhibitor.holds.size(), asked + 2) << "no retry storm from the change notices";
 }
