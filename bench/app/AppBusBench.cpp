@@ -129,27 +129,42 @@ public:
         App app(folder_.path(), environment_);
         std::vector<double> toReceipt;
         std::vector<double> afterReceipt;
+        std::vector<double> toHeld;
         int missed = 0;
         for (int round = 0; round < rounds_; ++round) {
-            const std::string profile = "bench" + std::to_string(round);
+            const char* profiles[] = {"work", "download", "presentation", "custom"};
+            const std::string profile = profiles[round % 4];
+            const std::size_t logindBefore = logind.calls().size();
+            const std::size_t managerBefore = manager.calls().size();
             const auto started = Clock::now();
             const auto result = orvantactl({"start", "--profile", profile});
             const auto receipt = Clock::now();
             const std::string why = "Keep-awake session, " + profile + " profile";
-            const auto held = [&] {
-                return logind.openLocks() == 1 &&
-                       contains(logind.calls(), "Inhibit " + why + " (open: 0)") &&
-                       manager.held() == 1 &&
-                       contains(manager.calls(), "Inhibit Orvanta 0 " + why + " 4 -> ");
+            // What the services recorded as they answered, from this round on: read without
+            // waiting for their threads.
+            const auto held = [&, logindBefore, managerBefore] {
+                const auto locks = logind.calls();
+                const auto cookies = manager.calls();
+                return contains(locks, logindBefore, "Inhibit " + why + " (open: 0)") &&
+                       contains(cookies, managerBefore, "Inhibit Orvanta 0 " + why + " ");
             };
             while (!held() && Clock::now() - receipt < 5s)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             const auto done = Clock::now();
             if (result.status != 0 || !held()) {
-                ++missed;
+                if (missed++ == 0) {
+                    std::fprintf(stderr, "round %d: orvantactl %d %s\n", round, result.status,
+                                 result.err.c_str());
+                    for (const auto& call : logind.calls())
+                        std::fprintf(stderr, "  logind: %s\n", call.c_str());
+                    for (const auto& call : manager.calls())
+                        std::fprintf(stderr, "  session manager: %s\n", call.c_str());
+                }
             } else {
                 toReceipt.push_back(milliseconds(receipt - started));
+                // Both are often held before the tool has read its receipt: then 0.
                 afterReceipt.push_back(std::max(0.0, milliseconds(done - receipt)));
+                toHeld.push_back(milliseconds(done - started));
             }
             orvantactl({"stop"});
             while ((logind.openLocks() != 0 || manager.held() != 0) && Clock::now() - done < 5s)
@@ -163,6 +178,8 @@ public:
                     percentile(toReceipt, 0.5), percentile(toReceipt, 0.99));
         std::printf("  %-40s %10.2f %10.2f\n", "receipt to both held",
                     percentile(afterReceipt, 0.5), percentile(afterReceipt, 0.99));
+        std::printf("  %-40s %10.2f %10.2f\n", "orvantactl start to both held",
+                    percentile(toHeld, 0.5), percentile(toHeld, 0.99));
         std::printf("  app peak memory: %ld KiB\n\n", app.peakKiB());
     }
 
@@ -236,9 +253,11 @@ public:
     }
 
 private:
-    static bool contains(const std::vector<std::string>& calls, const std::string& start) {
-        return std::any_of(calls.begin(), calls.end(),
-                           [&](const std::string& call) { return call.rfind(start, 0) == 0; });
+    static bool contains(const std::vector<std::string>& calls, std::size_t from,
+                         const std::string& start) {
+        return std::any_of(
+            calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())), calls.end(),
+            [&](const std::string& call) { return call.rfind(start, 0) == 0; });
     }
 
     void useBuses(const std::string& system, const std::string& session) {
