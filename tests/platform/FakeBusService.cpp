@@ -60,7 +60,13 @@ void FakeBusService::run(const std::function<void()>& work) {
     std::condition_variable doneSignal;
     bool done = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        // A service whose bus has gone serves no more: the work is done here, alone.
+        if (ended_) {
+            lock.unlock();
+            work();
+            return;
+        }
         work_.push_back([&] {
             work();
             std::lock_guard doneLock(doneMutex);
@@ -73,6 +79,18 @@ void FakeBusService::run(const std::function<void()>& work) {
 }
 
 void FakeBusService::loop() {
+    serveTurns();
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        work.swap(work_);
+    }
+    for (auto& job : work)
+        job();
+}
+
+void FakeBusService::serveTurns() {
     while (!stopping_) {
         std::vector<std::function<void()>> work;
         {

@@ -38,10 +38,12 @@ protected:
 
 private:
     void loop();
+    void serveTurns();
 
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     std::vector<std::function<void()>> work_;
+    bool ended_ = false;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
