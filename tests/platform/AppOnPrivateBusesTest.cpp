@@ -1,7 +1,8 @@
-// The app run as a person runs it, beside a logind and a screen saver that take every call and
-// never answer (on buses of the test's own, standing in for the machine's): requests are
-// answered all the same, since no bus call is on the request path. How fast they are answered
-// is a figure of the benchmark, not a bound here.
+// The app run as a person runs it, on buses of the test's own with services of the test's own
+// standing in for the machine's logind and desktop: what it publishes follows what they hold,
+// and a logind and a screen saver that take every call and never answer cost requests nothing,
+// since no bus call is on the request path. How fast requests are answered is a figure of the
+// benchmark, not a bound here.
 #include "FakeBusService.h"
 #include "PrivateBus.h"
 #include "ProgramRun.h"
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,23 +28,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class MuteBusRequestsTest : public ::testing::Test {
+class AppOnPrivateBusesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directory(home.path() / "system");
         std::filesystem::create_directory(home.path() / "session");
         systemBus = std::make_unique<test::PrivateBus>(home.path() / "system");
         sessionBus = std::make_unique<test::PrivateBus>(home.path() / "session");
-        logind = std::make_unique<test::FakeLogind>(systemBus->address(),
-                                                    test::FakeLogind::Answer::none);
-        screenSaver = std::make_unique<test::FakeInhibitService>(
-            sessionBus->address(), test::FakeInhibitService::Kind::screenSaver,
-            test::FakeInhibitService::Answer::none);
         options.env = {{"HOME", home.path().string()},
                        {"DBUS_SYSTEM_BUS_ADDRESS", systemBus->address()},
                        {"DBUS_SESSION_BUS_ADDRESS", sessionBus->address()},
                        {"XDG_RUNTIME_DIR", home.path().string()}};
-        startApp();
     }
 
     void TearDown() override {
@@ -82,6 +78,22 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(socket));
     }
 
+    nlohmann::json status() const {
+        const auto result = orvantactl({"status", "--json"});
+        return result.status == 0 ? nlohmann::json::parse(result.out) : nlohmann::json();
+    }
+
+    /// Polls the published status until `check` holds for it, or ten seconds pass.
+    bool statusBecomes(const std::function<bool(const nlohmann::json&)>& check) const {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!check(status())) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
     test::ProgramResult orvantactl(const std::vector<std::string>& arguments) const {
         std::vector<std::string> argv{"orvantactl"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -97,7 +109,13 @@ protected:
     pid_t app = -1;
 };
 
-TEST_F(MuteBusRequestsTest, TwentyConcurrentRequestsAreAllAnswered) {
+TEST_F(AppOnPrivateBusesTest, TwentyConcurrentRequestsBesideMuteServicesAreAllAnswered) {
+    logind =
+        std::make_unique<test::FakeLogind>(systemBus->address(), test::FakeLogind::Answer::none);
+    screenSaver = std::make_unique<test::FakeInhibitService>(
+        sessionBus->address(), test::FakeInhibitService::Kind::screenSaver,
+        test::FakeInhibitService::Answer::none);
+    startApp();
     const auto started = orvantactl({"start", "--display", "on"});
     ASSERT_EQ(started.status, 0) << started.err;
     std::vector<std::future<test::ProgramResult>> requests;
@@ -123,6 +141,32 @@ TEST_F(MuteBusRequestsTest, TwentyConcurrentRequestsAreAllAnswered) {
     const auto report = nlohmann::json::parse(status.out);
     EXPECT_EQ(report["active"], true);
     EXPECT_EQ(report["preventingSleep"], false);
+}
+
+TEST_F(AppOnPrivateBusesTest, TheStatusTellsWhetherTheDesktopSessionHolds) {
+    logind = std::make_unique<test::FakeLogind>(systemBus->address());
+    auto manager = std::make_unique<test::FakeInhibitService>(
+        sessionBus->address(), test::FakeInhibitService::Kind::sessionManager,
+        test::FakeInhibitService::Answer::refusal);
+    startApp();
+    const auto started = orvantactl({"start", "--profile", "work"});
+    ASSERT_EQ(started.status, 0) << started.err;
+    EXPECT_TRUE(statusBecomes([](const nlohmann::json& report) {
+        return report.value("active", false) && !report.value("preventingSleep", true) &&
+               report.value("pauseReason", "") ==
+                   "the desktop session refused to stay awake: Inhibiting is not allowed here";
+    })) << status().dump();
+    EXPECT_EQ(logind->openLocks(), 1u) << "logind's lock is held all the same";
+
+    // A session manager that holds (a new one, as after a restart): the truth is published.
+    manager.reset();
+    manager = std::make_unique<test::FakeInhibitService>(
+        sessionBus->address(), test::FakeInhibitService::Kind::sessionManager);
+    EXPECT_TRUE(statusBecomes([](const nlohmann::json& report) {
+        return report.value("preventingSleep", false) && !report.contains("pauseReason");
+    })) << status().dump();
+    EXPECT_EQ(manager->calls(), (std::vector<std::string>{
+                                    "Inhibit Orvanta 0 Keep-awake session, work profile 4 -> 1"}));
 }
 
 } // namespace
