@@ -171,12 +171,13 @@ TEST_F(DesktopInhibitorTest, TheScreenSaverKeepsTheDisplayOnWhereNoSessionManage
 TEST_F(DesktopInhibitorTest, AScreenSaverThatDoesNotAnswerIsNotAskedAgainForAWhile) {
     auto screenSaver = service(Kind::screenSaver, Answer::none);
     inhibitor = makeSystemSleepInhibitor(
-        context, [] {}, InhibitorTiming{200ms, 600000ms});
+        context, [] {}, InhibitorTiming{1000ms, 600000ms});
     inhibitor->want(KeepAwake{"A", true});
     ASSERT_TRUE(settlesTo(true));
     ASSERT_TRUE(callsBecome(*screenSaver, {"Inhibit Orvanta A -> no answer"}));
-    // Past its limit, every further request leaves it alone.
-    runLoop(600ms);
+    // Well past its limit (the call went out just before the service recorded it), every
+    // further request leaves it alone.
+    runLoop(2500ms);
     for (int request = 0; request < 5; ++request)
         inhibitor->want(KeepAwake{"A" + std::to_string(request), true});
     runLoop();
