@@ -1,8 +1,9 @@
-// How soon the app holds logind's sleep lock after a request, on a real systemd with logind
-// booted in a throwaway container (never this machine's own): the app takes the lock before it
-// publishes the receipt, so the round trip of `orvantactl start` bounds the time from the
-// request's receipt to the lock. Beside it the round trip of `orvantactl open`, which takes no
-// lock, and what logind lists. Prints figures only; it asserts nothing. Needs root.
+// What a request that takes logind's sleep lock costs, on a real systemd with logind booted in a
+// throwaway container (never this machine's own): the round trip of `orvantactl start`, whose
+// lock the app asks for on its loop just after the receipt, beside the round trip of
+// `orvantactl open`, which asks for no lock, and what logind lists. The time from the receipt
+// to every inhibitor held is orvanta-bench-app-bus's figure. Prints figures only; it asserts
+// nothing. Needs root.
 //
 //   orvanta-bench-app [ROUNDS]    (default 30)
 
@@ -89,10 +90,9 @@ int main(int argc, char** argv) {
         std::printf("%d rounds, the app as uid %u in a booted systemd with logind\n\n", rounds,
                     benchUser);
         std::printf("%-44s %10s\n", "request", "median ms");
-        std::printf("%-44s %10.2f\n", "orvantactl start (lock taken, then receipt)",
-                    median(starts));
+        std::printf("%-44s %10.2f\n", "orvantactl start (receipt, lock after it)", median(starts));
         std::printf("%-44s %10.2f\n", "orvantactl open (no lock work)", median(opens));
-        std::printf("%-44s %10.2f\n", "difference: the lock's own cost",
+        std::printf("%-44s %10.2f\n", "difference: what the lock costs a request",
                     median(starts) - median(opens));
         std::printf("\nlisted by logind while a session runs:\n");
         for (const auto& lock : locks) {

@@ -1,7 +1,9 @@
 // Figures for the app's sleep inhibitor against a real logind in a booted container: how long
-// hold() takes until logind's lock is held, the first time after boot (polkit not yet started),
-// from a new process each time, and for a new reason in a running process. Prints figures;
-// asserts nothing. Needs root, as the container does.
+// a hold takes until logind's lock is held (the probe waits for the inhibitor to settle; the
+// inhibitor itself never waits), the first time after boot (polkit not yet started), from a new
+// process each time, and for a new reason in a running process (where the old lock keeps the
+// machine awake meanwhile, so the probe answers at once). Prints figures; asserts nothing.
+// Needs root, as the container does.
 
 #include "SystemContainer.h"
 

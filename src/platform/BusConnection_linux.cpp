@@ -2,21 +2,23 @@
 
 #include "BusWatch_linux.h"
 
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <cerrno>
-#include <cstdint>
 #include <system_error>
 
 namespace orvanta {
 
 namespace {
 
-std::uint64_t microseconds(std::chrono::steady_clock::duration duration) {
+std::uint64_t microseconds(std::chrono::milliseconds duration) {
     const auto count = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
     return count > 0 ? static_cast<std::uint64_t>(count) : 0;
 }
 
-sdbus::Bus open(BusConnection::Which which) {
+sdbus::Bus openBus(BusConnection::Which which) {
     sd_bus* bus = nullptr;
+    // Connects the socket and sends the greeting; the welcome is read later, on the loop.
     const int r =
         which == BusConnection::Which::system ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
     if (r < 0)
@@ -24,44 +26,50 @@ sdbus::Bus open(BusConnection::Which which) {
     return sdbus::Bus(bus);
 }
 
-// sd_bus_call would wait for the bus's welcome with sd-bus's own authentication limit, which is
-// far longer than a caller on an event loop can afford, so the welcome is awaited here.
-void awaitWelcome(sd_bus* bus, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int r = sd_bus_is_ready(bus);
-        if (r > 0)
-            return;
-        if (r < 0)
-            throw std::system_error(-r, std::generic_category(), "sd_bus_is_ready");
-        r = sd_bus_process(bus, nullptr);
-        if (r < 0)
-            throw std::system_error(-r, std::generic_category(), "sd_bus_process");
-        if (r > 0)
-            continue;
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
-            throw std::system_error(ETIMEDOUT, std::generic_category(), "sd_bus welcome");
-        r = sd_bus_wait(bus, microseconds(left));
-        if (r < 0)
-            throw std::system_error(-r, std::generic_category(), "sd_bus_wait");
-    }
+BusReply failure(int status, const char* message) {
+    BusReply reply;
+    reply.status = status;
+    reply.errorMessage = message;
+    return reply;
 }
 
 } // namespace
 
+struct BusConnection::Pending {
+    Pending(BusConnection& connection, std::uint64_t number, Answer done)
+        : owner(connection), id(number), answer(std::move(done)), expiry(connection.context_) {}
+    BusConnection& owner;
+    std::uint64_t id;
+    Answer answer;
+    sdbus::Slot slot;
+    asio::steady_timer expiry;
+};
+
 BusConnection::BusConnection(asio::io_context& context, Which which,
-                             std::chrono::milliseconds limit, std::function<void()> broken)
-    : bus_(open(which)), limit_(limit) {
-    // Calls that sd-bus makes on its own behalf get the same limit as ours.
+                             std::chrono::milliseconds limit, std::function<void()> ended)
+    : context_(context), bus_(openBus(which)), limit_(limit), ended_(std::move(ended)),
+      alive_(std::make_shared<BusConnection*>(this)) {
+    // Calls that sd-bus makes on its own behalf (its greeting) get the same limit as ours.
     sd_bus_set_method_call_timeout(bus_.get(), microseconds(limit));
-    awaitWelcome(bus_.get(), limit);
-    watch_ = BusWatch::start(context, bus_.get(), std::move(broken));
+    watch_ = BusWatch::start(context, bus_.get(), [alive = alive_] {
+        if (*alive)
+            (*alive)->connectionEnded();
+    });
 }
 
 BusConnection::~BusConnection() {
+    *alive_ = nullptr;
+    pending_.clear();
     if (watch_)
         watch_->stop();
+}
+
+bool BusConnection::welcomed() const {
+    return sd_bus_is_ready(bus_.get()) > 0;
+}
+
+bool BusConnection::open() const {
+    return sd_bus_is_open(bus_.get()) > 0;
 }
 
 sdbus::Message BusConnection::methodCall(const char* destination, const char* path,
@@ -74,18 +82,57 @@ sdbus::Message BusConnection::methodCall(const char* destination, const char* pa
     return sdbus::Message(message);
 }
 
-BusReply BusConnection::call(sd_bus_message* call) {
-    BusReply result;
-    sdbus::Error error;
-    sd_bus_message* reply = nullptr;
-    result.status = sd_bus_call(bus_.get(), call, microseconds(limit_), error.get(), &reply);
-    result.reply.reset(reply);
-    if (result.status < 0) {
-        result.errorName = error.name();
-        result.errorMessage = error.message();
+void BusConnection::call(sd_bus_message* call, Answer answer) {
+    const std::uint64_t id = nextCall_++;
+    auto pending = std::make_unique<Pending>(*this, id, std::move(answer));
+    // The bus's own time limit does not run before the welcome, so the loop keeps its own.
+    pending->expiry.expires_after(limit_);
+    pending->expiry.async_wait([alive = alive_, id](const std::error_code& error) {
+        if (!error && *alive)
+            (*alive)->answer(id, failure(-ETIMEDOUT, "no answer in time"));
+    });
+    sd_bus_slot* slot = nullptr;
+    // The pending call owns its slot, so the callback never outlives what it is given.
+    const int r = sd_bus_call_async(bus_.get(), &slot, call, &BusConnection::onReply, pending.get(),
+                                    microseconds(limit_));
+    pending->slot.reset(slot);
+    pending_.emplace(id, std::move(pending));
+    if (r < 0) {
+        asio::post(context_, [alive = alive_, id, r] {
+            if (*alive)
+                (*alive)->answer(id, failure(r, "the call could not be sent"));
+        });
     }
     watch_->kick();
-    return result;
+}
+
+int BusConnection::onReply(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    const auto& pending = *static_cast<Pending*>(userdata);
+    BusReply reply;
+    if (const sd_bus_error* error = sd_bus_message_get_error(message)) {
+        const int code = sd_bus_message_get_errno(message);
+        reply.status = code > 0 ? -code : -EIO;
+        reply.errorName = error->name ? error->name : "";
+        reply.errorMessage = error->message ? error->message : "";
+    } else {
+        reply.reply.reset(sd_bus_message_ref(message));
+    }
+    // Answered after sd-bus has finished processing: the answer may well free this connection.
+    asio::post(pending.owner.context_,
+               [alive = pending.owner.alive_, id = pending.id, reply = std::move(reply)]() mutable {
+                   if (*alive)
+                       (*alive)->answer(id, std::move(reply));
+               });
+    return 0;
+}
+
+void BusConnection::answer(std::uint64_t id, BusReply reply) {
+    const auto found = pending_.find(id);
+    if (found == pending_.end())
+        return;
+    auto pending = std::move(found->second);
+    pending_.erase(found);
+    pending->answer(std::move(reply));
 }
 
 void BusConnection::subscribe(const char* rule, sd_bus_message_handler_t handler, void* userdata) {
@@ -97,6 +144,25 @@ void BusConnection::subscribe(const char* rule, sd_bus_message_handler_t handler
     if (r < 0)
         throw std::system_error(-r, std::generic_category(), "sd_bus_add_match_async");
     watch_->kick();
+}
+
+void BusConnection::connectionEnded() {
+    auto alive = alive_;
+    auto pending = std::move(pending_);
+    pending_.clear();
+    for (auto& [id, call] : pending) {
+        call->slot.reset();
+        call->expiry.cancel();
+    }
+    for (auto& [id, call] : pending) {
+        call->answer(failure(-ECONNRESET, "the bus connection ended"));
+        if (!*alive)
+            return;
+    }
+    if (auto ended = std::move(ended_)) {
+        ended_ = nullptr;
+        ended();
+    }
 }
 
 } // namespace orvanta

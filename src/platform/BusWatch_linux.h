@@ -23,8 +23,9 @@ public:
     BusWatch(const BusWatch&) = delete;
     BusWatch& operator=(const BusWatch&) = delete;
 
-    /// Dispatches soon what a blocking call left queued, and waits again for what the
-    /// connection needs now (a blocking call reads messages that the descriptor no longer shows).
+    /// Dispatches soon and waits again for what the connection needs now: a call just queued
+    /// wants to be written and brings a new deadline, and whatever sd-bus has already read is
+    /// no longer shown by the descriptor.
     void kick();
 
     /// Stops watching; nothing is dispatched and `broken` is not called after this. Call it

@@ -5,8 +5,8 @@
 
 namespace orvanta::sdbus {
 
-// Closing without flushing: every call that matters has already waited for its answer, and a
-// flush could wait without limit on a bus that stopped reading.
+// Closing without flushing: a flush could wait without limit on a bus that stopped reading,
+// and whatever was still unsent is of no use once the connection is given up.
 struct BusClose {
     void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
 };
@@ -17,20 +17,10 @@ struct MessageUnref {
 };
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-/// An sd_bus_error that frees what it holds.
-class Error {
-public:
-    Error() = default;
-    ~Error() { sd_bus_error_free(&error_); }
-    Error(const Error&) = delete;
-    Error& operator=(const Error&) = delete;
-
-    sd_bus_error* get() { return &error_; }
-    const char* name() const { return error_.name ? error_.name : ""; }
-    const char* message() const { return error_.message ? error_.message : ""; }
-
-private:
-    sd_bus_error error_ = SD_BUS_ERROR_NULL;
+struct SlotUnref {
+    void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
 };
+/// A pending call or a subscription; freeing it cancels it.
+using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
 } // namespace orvanta::sdbus

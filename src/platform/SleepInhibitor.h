@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,35 +12,52 @@ class io_context;
 
 namespace orvanta {
 
-/// What keeps the machine awake while the app has something to keep it awake for: one block
-/// lock on sleep and idle, and, when the display is to stay on, the screen saver's inhibition.
-/// Exists as an interface so that the app's tests can hand in a substitute.
+/// What the app wants kept up: the machine awake for `why`, the display too when
+/// `keepDisplayOn`.
+struct KeepAwake {
+    std::string why;
+    bool keepDisplayOn = false;
+
+    bool operator==(const KeepAwake&) const = default;
+};
+
+/// What keeps the machine awake while the app has something to keep it awake for. A
+/// reconciler: it is told what is wanted and brings what is held into line on its own time,
+/// never waiting for anyone. Exists as an interface so that the app's tests can hand in a
+/// substitute.
 class SleepInhibitor {
 public:
     virtual ~SleepInhibitor() = default;
 
-    /// Holds the sleep lock for `why`: takes it, or, when `why` changed, takes a new one before
-    /// closing the old one, so that sleep is never left unblocked in between. When
-    /// `keepDisplayOn`, also holds the screen saver's inhibition (and gives it back when not);
-    /// that part is best effort and never makes this fail. Returns std::nullopt while the sleep
-    /// lock is held, else one line, in words a person understands, saying why it is not (no
-    /// system bus, no logind, logind refused the lock). A call for what is already held makes no
-    /// bus round trip. Never throws.
-    virtual std::optional<std::string> hold(const std::string& why, bool keepDisplayOn) = 0;
+    /// What is to be held from now on (nothing when empty). Returns at once; a new `why` is
+    /// held before the old one is given back, so that sleep is never left unblocked in between.
+    /// Asking again for what was refused asks the system again. Never throws.
+    virtual void want(const std::optional<KeepAwake>& wanted) = 0;
 
-    /// Gives back whatever is held. Never throws.
-    virtual void release() = 0;
+    /// Whether the machine is really kept awake now: logind's lock is held and, where the
+    /// desktop session offers an inhibitor of its own, that one too.
+    virtual bool preventingSleep() const = 0;
 
-    /// Whether the sleep lock is held now.
-    virtual bool sleepLockHeld() const = 0;
+    /// While something is wanted and sleep is not prevented: which part is missing and why,
+    /// in words a person understands.
+    virtual std::string pauseReason() const = 0;
 };
 
-/// The system's inhibitors: logind's Inhibit on the system bus and org.freedesktop.ScreenSaver
-/// on the session bus, through sd-bus. The bus connections are opened when first needed and
-/// watched on `context`, the caller's one event loop; every bus call has a time limit well
-/// under a second. When logind leaves or comes back on the bus, or the lock is found gone,
-/// `lost` is called on that loop, so that the caller can hold again and publish the truth.
+/// How long the system inhibitor waits for the bus, and how long it leaves alone a service
+/// that did not answer (unless that service's owner changes first).
+struct InhibitorTiming {
+    std::chrono::milliseconds callLimit{3000};
+    std::chrono::milliseconds backoff{30000};
+};
+
+/// The system's inhibitors, through sd-bus on `context`, the caller's one event loop: logind's
+/// block lock on the system bus; on the session bus the desktop session's inhibitor
+/// (org.gnome.SessionManager, else org.freedesktop.PowerManagement) and, for the display,
+/// org.freedesktop.ScreenSaver where the session manager does not already keep it on. Each
+/// service's name is followed as it comes, restarts and goes. `changed` is called on the loop
+/// whenever preventingSleep() or pauseReason() may say something new.
 std::unique_ptr<SleepInhibitor> makeSystemSleepInhibitor(asio::io_context& context,
-                                                         std::function<void()> lost);
+                                                         std::function<void()> changed,
+                                                         InhibitorTiming timing = {});
 
 } // namespace orvanta

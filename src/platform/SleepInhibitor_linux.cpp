@@ -1,5 +1,6 @@
+#include "DecodeUtf8.h"
+#include "DesktopSessionInhibitor_linux.h"
 #include "LogindSleepLock_linux.h"
-#include "ScreenSaverInhibition_linux.h"
 #include "SleepInhibitor.h"
 
 namespace orvanta {
@@ -8,39 +9,48 @@ namespace {
 
 class SystemSleepInhibitor final : public SleepInhibitor {
 public:
-    SystemSleepInhibitor(asio::io_context& context, std::function<void()> lost)
-        : sleepLock_(std::make_shared<LogindSleepLock>(context, std::move(lost))),
-          screenSaver_(std::make_shared<ScreenSaverInhibition>(context)) {}
+    SystemSleepInhibitor(asio::io_context& context, std::function<void()> changed,
+                         InhibitorTiming timing)
+        : sleepLock_(std::make_shared<LogindSleepLock>(context, changed, timing)),
+          desktop_(std::make_shared<DesktopSessionInhibitor>(context, changed, timing)) {}
 
-    ~SystemSleepInhibitor() override { release(); }
-
-    std::optional<std::string> hold(const std::string& why, bool keepDisplayOn) override {
-        // The sleep lock first: it is what the caller waits for.
-        auto refusal = sleepLock_->hold(why);
-        if (keepDisplayOn)
-            screenSaver_->hold(why);
-        else
-            screenSaver_->release();
-        return refusal;
+    void want(const std::optional<KeepAwake>& wanted) override {
+        std::optional<KeepAwake> sent = wanted;
+        // D-Bus carries only well-formed UTF-8 without NUL; every service keeps what it is
+        // sent, and the same text is what a check after a restart looks for.
+        if (sent)
+            sent->why = decodeUtf8(std::string_view(sent->why).substr(0, sent->why.find('\0')));
+        wanted_ = sent.has_value();
+        sleepLock_->want(sent ? std::optional<std::string>(sent->why) : std::nullopt);
+        desktop_->want(sent);
     }
 
-    void release() override {
-        sleepLock_->release();
-        screenSaver_->release();
+    bool preventingSleep() const override {
+        return wanted_ && sleepLock_->held() && (!desktop_->offered() || desktop_->held());
     }
 
-    bool sleepLockHeld() const override { return sleepLock_->held(); }
+    std::string pauseReason() const override {
+        if (!wanted_ || preventingSleep())
+            return "";
+        std::string reason = sleepLock_->problem();
+        const std::string desktop = desktop_->problem();
+        if (!desktop.empty())
+            reason += (reason.empty() ? "" : "; ") + desktop;
+        return reason;
+    }
 
 private:
+    bool wanted_ = false;
     std::shared_ptr<LogindSleepLock> sleepLock_;
-    std::shared_ptr<ScreenSaverInhibition> screenSaver_;
+    std::shared_ptr<DesktopSessionInhibitor> desktop_;
 };
 
 } // namespace
 
 std::unique_ptr<SleepInhibitor> makeSystemSleepInhibitor(asio::io_context& context,
-                                                         std::function<void()> lost) {
-    return std::make_unique<SystemSleepInhibitor>(context, std::move(lost));
+                                                         std::function<void()> changed,
+                                                         InhibitorTiming timing) {
+    return std::make_unique<SystemSleepInhibitor>(context, std::move(changed), timing);
 }
 
 } // namespace orvanta

@@ -9,6 +9,8 @@ namespace orvanta::sleepLockReason {
 inline constexpr std::string_view busUnreachable = "the system bus cannot be reached";
 inline constexpr std::string_view logindNotRunning = "logind is not running";
 inline constexpr std::string_view logindSilent = "logind did not answer in time";
+inline constexpr std::string_view lockBeingTaken = "the sleep lock is being taken";
+inline constexpr std::string_view lockLost = "the sleep lock was lost and is being taken again";
 
 /// Why an Inhibit call that failed with `status` (a negative errno) and the bus error
 /// `errorName` and `errorMessage` (either may be empty) leaves the sleep lock not held: logind

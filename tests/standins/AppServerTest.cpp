@@ -1,8 +1,9 @@
 // The app's event loop driven in-process, with a sleep inhibitor that records what it is asked
-// and answers as the test says: held, refused, or lost.
+// and, a turn of the loop later as the system's does, holds, refuses or loses as the test says.
 
 #include "AppServer.h"
 
+#include "LoopWait.h"
 #include "PreferencesFile.h"
 #include "TempDir.h"
 #include "UrlHandlerChannel.h"
@@ -23,29 +24,50 @@ using nlohmann::json;
 
 /// What the app asked of its inhibitor, and what the inhibitor answers.
 struct InhibitorRecord {
+    /// Every want() of something to keep awake for: why, and whether the display too.
     std::vector<std::pair<std::string, bool>> holds;
+    /// Every want() of nothing after something.
     int releases = 0;
-    /// The answer to hold(): none when the lock is taken.
+    /// Why sleep is not prevented once the inhibitor has answered; nothing when it holds.
     std::optional<std::string> refusal;
     bool held = false;
-    std::function<void()> lost;
+    bool wanted = false;
+    std::function<void()> changed;
 };
 
 class FakeInhibitor : public SleepInhibitor {
 public:
-    explicit FakeInhibitor(InhibitorRecord& record) : record_(record) {}
-    std::optional<std::string> hold(const std::string& why, bool keepDisplayOn) override {
-        record_.holds.emplace_back(why, keepDisplayOn);
-        record_.held = !record_.refusal;
-        return record_.refusal;
+    FakeInhibitor(asio::io_context& context, InhibitorRecord& record)
+        : context_(context), record_(record) {}
+    void want(const std::optional<KeepAwake>& wanted) override {
+        if (!wanted) {
+            if (record_.wanted) {
+                ++record_.releases;
+            }
+            record_.wanted = false;
+            record_.held = false;
+            return;
+        }
+        record_.wanted = true;
+        record_.holds.emplace_back(wanted->why, wanted->keepDisplayOn);
+        asio::post(context_, [this] {
+            if (!record_.wanted) {
+                return;
+            }
+            const bool held = !record_.refusal;
+            if (held != record_.held) {
+                record_.held = held;
+                record_.changed();
+            }
+        });
     }
-    void release() override {
-        ++record_.releases;
-        record_.held = false;
+    bool preventingSleep() const override { return record_.held; }
+    std::string pauseReason() const override {
+        return record_.held ? "" : record_.refusal.value_or("being taken");
     }
-    bool sleepLockHeld() const override { return record_.held; }
 
 private:
+    asio::io_context& context_;
     InhibitorRecord& record_;
 };
 
@@ -56,9 +78,9 @@ protected:
             context,
             AppServer::Paths{home.path() / "Orvanta" / "url-handler.socket",
                              home.path() / "preferences.plist", ""},
-            [this](asio::io_context&, std::function<void()> lost) {
-                inhibitor.lost = std::move(lost);
-                return std::make_unique<FakeInhibitor>(inhibitor);
+            [this](asio::io_context& loop, std::function<void()> changed) {
+                inhibitor.changed = std::move(changed);
+                return std::make_unique<FakeInhibitor>(loop, inhibitor);
             });
     }
 
@@ -110,6 +132,14 @@ protected:
     }
     json status() { return published("externalSessionStatus"); }
 
+    /// Runs the loop until the published status has `key` equal to `value`.
+    bool statusBecomes(const std::string& key, const json& value) {
+        return test::runLoopUntil(context, [&] {
+            const json session = status();
+            return session.is_object() && session.contains(key) && session[key] == value;
+        });
+    }
+
     test::TempDir home;
     asio::io_context context;
     InhibitorRecord inhibitor;
@@ -121,9 +151,10 @@ TEST_F(AppServerTest, HoldsTheLockForAManualSessionAndGivesItBackAtStop) {
     ASSERT_EQ(request("orvanta://start?request=S&minutes=5&profile=work"), urlHandledAnswer);
     EXPECT_EQ(inhibitor.holds, (std::vector<std::pair<std::string, bool>>{
                                    {"Keep-awake session, work profile", false}}));
+    // The lock lands after the receipt, and the status follows it.
+    EXPECT_TRUE(statusBecomes("preventingSleep", true));
     auto session = status();
     EXPECT_EQ(session["active"], true);
-    EXPECT_EQ(session["preventingSleep"], true);
     EXPECT_FALSE(session.contains("pauseReason"));
 
     ASSERT_EQ(request("orvanta://start?request=S2&minutes=0&profile=presentation"),
@@ -141,6 +172,7 @@ TEST_F(AppServerTest, HoldsTheLockForAManualSessionAndGivesItBackAtStop) {
 TEST_F(AppServerTest, ARefusedLockLeavesTheSessionActiveButPausedAndIsTriedAgain) {
     inhibitor.refusal = "logind cannot be reached.";
     ASSERT_EQ(request("orvanta://start?request=S&minutes=5"), urlHandledAnswer);
+    EXPECT_TRUE(statusBecomes("pauseReason", "logind cannot be reached."));
     auto session = status();
     EXPECT_EQ(session["active"], true);
     EXPECT_EQ(session["preventingSleep"], false);
@@ -151,10 +183,9 @@ TEST_F(AppServerTest, ARefusedLockLeavesTheSessionActiveButPausedAndIsTriedAgain
     // The next refresh asks again; once the lock is granted, the truth is published.
     const std::size_t asked = inhibitor.holds.size();
     inhibitor.refusal.reset();
-    context.run_for(1100ms);
+    EXPECT_TRUE(statusBecomes("preventingSleep", true));
     EXPECT_GT(inhibitor.holds.size(), asked);
     session = status();
-    EXPECT_EQ(session["preventingSleep"], true);
     EXPECT_FALSE(session.contains("pauseReason"));
 }
 
@@ -167,7 +198,7 @@ TEST_F(AppServerTest, WakeLeasesNameTheLockAndTheLastOneGivesItBack) {
     EXPECT_EQ(inhibitor.holds.back().first, "Wake leases: backup, nightly build");
     const std::string second = published("externalCommandReceipt")["value"];
     EXPECT_EQ(status()["automatic"], true);
-    EXPECT_EQ(status()["preventingSleep"], true);
+    EXPECT_TRUE(statusBecomes("preventingSleep", true));
 
     ASSERT_EQ(request("orvanta://lease-release?request=C&id=" + first), urlHandledAnswer);
     EXPECT_EQ(inhibitor.holds.back().first, "Wake lease: nightly build");
@@ -187,39 +218,85 @@ TEST_F(AppServerTest, ALeaseWhoseOwnerEndedGivesBackTheLockAtTheNextRefresh) {
     ASSERT_EQ(
         request("orvanta://lease-acquire?request=A&name=job&ttl=600&pid=" + std::to_string(owner)),
         urlHandledAnswer);
-    ASSERT_TRUE(inhibitor.held);
+    ASSERT_TRUE(test::runLoopUntil(context, [&] { return inhibitor.held; }));
     ::kill(owner, SIGKILL);
     ::waitpid(owner, nullptr, 0);
-    context.run_for(1100ms);
+    EXPECT_TRUE(test::runLoopUntil(context, [&] { return !inhibitor.wanted; }));
     EXPECT_FALSE(inhibitor.held);
     EXPECT_EQ(inhibitor.releases, 1);
     EXPECT_EQ(status()["active"], false);
 }
 
-TEST_F(AppServerTest, ALostLockIsTakenAgainAndTheTruthPublished) {
+TEST_F(AppServerTest, ALockLostOnItsOwnShowsAtTheNextPublishAndItsReturnToo) {
     ASSERT_EQ(request("orvanta://start?request=S&minutes=5"), urlHandledAnswer);
+    ASSERT_TRUE(statusBecomes("preventingSleep", true));
     const std::size_t asked = inhibitor.holds.size();
 
-    // logind went away: the lock is gone and cannot be had for now.
+    // logind went away: the inhibitor says so, with no request and no refresh asking.
+    // Only what is ready runs: the published status follows the notice itself, not the next
+    // refresh.
     inhibitor.held = false;
     inhibitor.refusal = "logind is not running.";
-    asio::post(context, inhibitor.lost);
-    context.run_for(20ms);
-    EXPECT_EQ(inhibitor.holds.size(), asked + 1);
+    asio::post(context, inhibitor.changed);
+    context.restart();
+    context.poll();
     EXPECT_EQ(status()["preventingSleep"], false);
     EXPECT_EQ(status()["pauseReason"], "logind is not running.");
+    EXPECT_EQ(status()["active"], true);
 
-    // It came back.
+    // It came back, and the inhibitor holds again.
     inhibitor.refusal.reset();
-    asio::post(context, inhibitor.lost);
-    context.run_for(20ms);
+    inhibitor.held = true;
+    asio::post(context, inhibitor.changed);
+    context.restart();
+    context.poll();
     EXPECT_EQ(status()["preventingSleep"], true);
     EXPECT_FALSE(status().contains("pauseReason"));
+    EXPECT_LE(inhibitor.holds.size(), asked + 2) << "no retry storm from the change notices";
+}
+
+TEST_F(AppServerTest, OnlyAKeepAwakeSessionRenewsTheClosedLidLease) {
+    // A helper socket that nobody serves: a renewal shows as a connection waiting on it.
+    const auto helperPath = home.path() / "helper.socket";
+    const int helper = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const sockaddr_un address = unixSocketAddress(helperPath);
+    ASSERT_EQ(::bind(helper, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(helper, 8), 0);
+    server.reset();
+    server = std::make_unique<AppServer>(
+        context,
+        AppServer::Paths{home.path() / "Orvanta" / "url-handler.socket",
+                         home.path() / "preferences.plist", helperPath.string()},
+        [this](asio::io_context& loop, std::function<void()> changed) {
+            inhibitor.changed = std::move(changed);
+            return std::make_unique<FakeInhibitor>(loop, inhibitor);
+        });
+    const auto renewalWaiting = [&] {
+        const int accepted = ::accept4(helper, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0) {
+            return false;
+        }
+        ::close(accepted);
+        return true;
+    };
+
+    // A wake lease, and a lease as `run` takes it (with its process), keep the machine awake
+    // with the lid open only: the closed-lid lease is never asked for.
+    ASSERT_EQ(request("orvanta://lease-acquire?request=A&name=backup&ttl=600"), urlHandledAnswer);
+    ASSERT_EQ(request("orvanta://lease-acquire?request=B&name=make&ttl=600&pid=" +
+                      std::to_string(::getpid())),
+              urlHandledAnswer);
+    ASSERT_TRUE(test::runLoopUntil(context, [&] { return inhibitor.held; }));
+    EXPECT_FALSE(renewalWaiting());
+
+    ASSERT_EQ(request("orvanta://start?request=S&minutes=5"), urlHandledAnswer);
+    EXPECT_TRUE(renewalWaiting());
+    ::close(helper);
 }
 
 TEST_F(AppServerTest, TheOrderlyStopGivesBackTheLockAndLeavesNothingActive) {
     ASSERT_EQ(request("orvanta://lease-acquire?request=A&name=backup&ttl=600"), urlHandledAnswer);
-    ASSERT_TRUE(inhibitor.held);
+    ASSERT_TRUE(test::runLoopUntil(context, [&] { return inhibitor.held; }));
     server->stop(AppServer::interruptedStatus);
     EXPECT_EQ(server->exitStatus(), 130);
     EXPECT_FALSE(inhibitor.held);

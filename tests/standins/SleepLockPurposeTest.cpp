@@ -67,5 +67,31 @@ TEST(SleepLockPurpose, CutsALongNameBetweenCharacters) {
     EXPECT_GT(kept.size(), 0u);
 }
 
+TEST(SleepLockPurpose, ControlCharactersReadAsEscapesAndCountBeforeTheCut) {
+    const struct {
+        SessionView session;
+        std::string reason;
+    } cases[] = {
+        {leases({"night\nly\x1b[2J"}), "Wake lease: night\\nly\\x1b[2J"},
+        {leases({"a\\b", "c\u0085d"}), "Wake leases: a\\\\b, c\\u0085d"},
+        {manual("work\r\n"), "Keep-awake session, work\\r\\n profile"},
+        // Sixty line feeds are 120 bytes shown: the second name fits only as they were sent.
+        {leases({std::string(60, '\n') + "x", std::string(70, 'y')}),
+         "Wake leases: " +
+             [] {
+                 std::string shown;
+                 for (int count = 0; count < 60; ++count) {
+                     shown += "\\n";
+                 }
+                 return shown;
+             }() +
+             "x, and 1 more"},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(sleepLockPurpose(testCase.session), testCase.reason);
+        EXPECT_LE(sleepLockPurpose(testCase.session).size(), maximumSleepLockPurposeLength);
+    }
+}
+
 } // namespace
 } // namespace orvanta

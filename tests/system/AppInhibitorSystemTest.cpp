@@ -65,8 +65,12 @@ protected:
         return nlohmann::json::parse(result.out);
     }
 
-    /// The lock taken, a suspend that honours locks refused, and the status saying so.
+    /// The lock taken, a suspend that honours locks refused, and the status saying so. The lock
+    /// is taken on the app's loop just after the receipt.
     void expectKeptAwakeFor(const std::string& why) const {
+        ASSERT_TRUE(eventually([&] {
+            return orvantaLocks().size() == 1 && status().value("preventingSleep", false);
+        })) << appLog();
         auto locks = orvantaLocks();
         ASSERT_EQ(locks.size(), 1u) << appLog();
         EXPECT_EQ(locks[0].what, "sleep:idle");
@@ -174,6 +178,8 @@ TEST_F(AppSystemTest, RunHoldsTheLockForExactlyTheLifeOfItsCommand) {
         return container->run({"pgrep", "-u", "alice", "-x", "sleep"}).status == 0;
     };
     ASSERT_TRUE(eventually(childAlive, 5s)) << appLog();
+    // The lock is asked for with the lease's receipt and lands a moment later.
+    ASSERT_TRUE(eventually([&] { return orvantaLocks().size() == 1; }, 5s)) << appLog();
     int samples = 0;
     while (childAlive()) {
         // The lease is taken before the command starts and released only after it ended.
@@ -210,6 +216,9 @@ TEST_F(AppSystemTest, WithoutLogindTheSessionRunsButSaysWhyItDoesNotPreventSleep
 
     auto started = orvantactl({"start"});
     EXPECT_EQ(started.status, 0) << started.err << appLog();
+    EXPECT_TRUE(eventually([&] {
+        return status().value("pauseReason", "") == "logind is not running";
+    })) << status().dump();
     auto report = status();
     EXPECT_EQ(report.value("appRunning", false), true) << report.dump();
     EXPECT_EQ(report.value("active", false), true) << report.dump();
@@ -218,6 +227,24 @@ TEST_F(AppSystemTest, WithoutLogindTheSessionRunsButSaysWhyItDoesNotPreventSleep
     auto sentence = orvantactl({"status"});
     EXPECT_EQ(sentence.out, "Orvanta is active but paused indefinitely.\n");
     EXPECT_EQ(sentence.status, 0);
+}
+
+TEST_F(AppSystemTest, ALeaseNameReachesLogindAndTheLogWithItsControlCharactersVisible) {
+    auto acquired = orvantactl({"lease", "acquire", "--name", "night\nly\x1b[2J", "--ttl", "1h"});
+    ASSERT_EQ(acquired.status, 0) << acquired.err << appLog();
+    const std::string shown = "Wake lease: night\\nly\\x1b[2J";
+    ASSERT_TRUE(eventually([&] { return orvantaLocks().size() == 1; })) << appLog();
+    EXPECT_EQ(orvantaLocks()[0].why, shown);
+
+    // As a person lists it: one row of ours, and nothing that drives the terminal.
+    const std::string listing = container->check({"systemd-inhibit", "--list", "--no-pager"});
+    EXPECT_EQ(listing.find('\x1b'), std::string::npos) << listing;
+    EXPECT_NE(listing.find(shown), std::string::npos) << listing;
+    EXPECT_TRUE(eventually([&] {
+        return appLog().find("holding the sleep lock: " + shown) != std::string::npos;
+    })) << appLog();
+    EXPECT_EQ(appLog().find('\x1b'), std::string::npos) << appLog();
+    EXPECT_EQ(appLog().find("night\nly"), std::string::npos) << appLog();
 }
 
 } // namespace

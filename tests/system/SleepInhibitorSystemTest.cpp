@@ -141,13 +141,11 @@ TEST_F(SleepInhibitorSystemTest, AfterARestartOfLogindTheLockIsHeldAgain) {
     startProbe();
     ASSERT_EQ(answer("hold Orvanta: default profile"), "held");
     container->check({"systemctl", "restart", "systemd-logind.service"});
-    // logind carries its locks over a restart; the inhibitor either finds its lock still there
-    // or says that it was lost. Either way, holding again leaves exactly one lock.
-    const bool lost = noticeOfLoss();
-    const bool listed = !ourLocks().empty();
-    EXPECT_TRUE(lost || listed);
+    // logind carries its locks over a restart; the inhibitor stops counting its lock while
+    // logind is away and counts it again once the new logind lists it (or takes a new one).
+    EXPECT_TRUE(noticeOfLoss());
+    EXPECT_TRUE(eventually([&] { return answer("state") == "held"; }));
     EXPECT_EQ(answer("hold Orvanta: default profile"), "held");
-    EXPECT_EQ(answer("state"), "held");
     EXPECT_TRUE(onlyLock("Orvanta: default profile"));
     EXPECT_TRUE(suspendIsRefused());
 }
@@ -163,9 +161,9 @@ TEST_F(SleepInhibitorSystemTest, WithoutLogindTheLockIsNotHeldUntilLogindIsBack)
     EXPECT_EQ(container->run({"systemctl", "is-active", "systemd-logind.service"}).out,
               "inactive\n");
 
+    // Back, it is asked again at once; a hold in the meantime may still meet the last refusal.
     container->check({"systemctl", "start", "systemd-logind.service"});
-    EXPECT_TRUE(noticeOfLoss());
-    EXPECT_EQ(answer("hold Orvanta: default profile"), "held");
+    EXPECT_TRUE(eventually([&] { return answer("hold Orvanta: default profile") == "held"; }));
     EXPECT_TRUE(onlyLock("Orvanta: default profile"));
     EXPECT_TRUE(suspendIsRefused());
 }
@@ -177,8 +175,9 @@ TEST_F(SleepInhibitorSystemTest, WhenTheSystemBusEndsTheLockIsGivenUpAndSaysWhy)
     EXPECT_TRUE(noticeOfLoss());
     EXPECT_EQ(answer("state"), "not held");
     const auto again = answer("hold Orvanta: default profile");
+    // The bus's socket may start a new bus at once, and with it everything comes back.
     EXPECT_TRUE(again == "not held: the system bus cannot be reached" ||
-                again == "not held: logind is not running")
+                again == "not held: logind is not running" || again == "held")
         << again;
 }
 

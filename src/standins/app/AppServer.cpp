@@ -33,8 +33,6 @@ constexpr auto acceptRetryPause = 100ms;
 constexpr auto longestReceiptDwell = 100ms;
 constexpr std::size_t frameHeaderSize = 4;
 
-constexpr std::string_view sleepLockGone = "The sleep lock was lost and is being taken again.";
-
 bool processExists(std::int32_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
@@ -95,7 +93,7 @@ AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibito
                       log("closed-lid helper: " + receipt::shownText(shown));
                   }
               }),
-      inhibitor_(inhibitor(context, [this] { sleepLockLost(); })),
+      inhibitor_(inhibitor(context, [this] { inhibitorChanged(); })),
       dwell_(context, longestReceiptDwell), refreshTimer_(context), renewalTimer_(context),
       acceptRetry_(context) {
     acceptor_.non_blocking(true);
@@ -115,7 +113,7 @@ AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibito
 
 AppServer::~AppServer() {
     if (!stopped_) {
-        inhibitor_->release();
+        inhibitor_->want(std::nullopt);
         helper_.release();
     }
 }
@@ -146,8 +144,8 @@ void AppServer::stop(int status) {
     stopSignals_.cancel(ignored);
     renewing_ = false;
     helper_.release();
-    inhibitor_->release();
-    sleepLockWanted_ = false;
+    inhibitor_->want(std::nullopt);
+    sleepLockWanted_.reset();
     publish(std::nullopt, true);
     context_.stop();
 }
@@ -283,8 +281,8 @@ bool AppServer::handleUrl(std::string_view url, bool& published) {
         }
     }
     state_.refresh(currentReferenceSeconds());
-    // The lock is taken before the receipt is published, so that the status published with
-    // it tells the truth about it.
+    // Asked for now and taken on the loop after the receipt: the status published with the
+    // receipt says what is held yet, and is published again as soon as that changes.
     followSleepLock();
     followSession();
     published = publish(commandReceiptDocument(*request.requestID, receipt));
@@ -322,44 +320,43 @@ void AppServer::scheduleRefresh() {
 
 void AppServer::followSleepLock() {
     const SessionView view = state_.session();
-    std::string line;
-    if (!view.active) {
-        if (!sleepLockWanted_) {
-            return;
-        }
-        inhibitor_->release();
-        sleepLockWanted_ = false;
-        sleepLockProblem_.reset();
-        line = "gave back the sleep lock";
-    } else {
-        sleepLockWanted_ = true;
-        const std::string why = sleepLockPurpose(view);
-        sleepLockProblem_ = inhibitor_->hold(why, view.keepDisplayOn);
-        line = sleepLockProblem_ ? "cannot hold the sleep lock: " + *sleepLockProblem_
-                                 : "holding the sleep lock: " + why;
+    std::optional<KeepAwake> wanted;
+    if (view.active) {
+        wanted = KeepAwake{sleepLockPurpose(view), view.keepDisplayOn};
     }
-    // A refused lock is tried again every second; the log says so once.
-    if (line != lastSleepLockLine_) {
-        lastSleepLockLine_ = line;
-        log(line);
+    if (wanted != sleepLockWanted_) {
+        log(wanted ? "keeping awake: " + wanted->why : "nothing to keep awake for");
     }
+    sleepLockWanted_ = wanted;
+    inhibitor_->want(wanted);
 }
 
-void AppServer::sleepLockLost() {
+void AppServer::inhibitorChanged() {
     if (stopped_) {
         return;
     }
-    log("the sleep lock was lost");
-    lastSleepLockLine_.clear();
-    refresh();
+    if (sleepLockWanted_) {
+        const std::string line = inhibitor_->preventingSleep()
+                                     ? "holding the sleep lock: " + sleepLockWanted_->why
+                                     : "not preventing sleep: " + inhibitor_->pauseReason();
+        if (line != lastSleepLockLine_) {
+            lastSleepLockLine_ = line;
+            log(line);
+        }
+    }
+    // Only published: asking the inhibitor again from here would retry a refusal at once.
+    if (unpublished_ ||
+        sessionStatusDocument(publishedSession(), ::getpid()) != lastStatusDocument_) {
+        publish(std::nullopt);
+    }
 }
 
 SessionView AppServer::publishedSession() const {
     SessionView view = state_.session();
     if (view.active) {
-        view.preventingSleep = inhibitor_->sleepLockHeld();
+        view.preventingSleep = inhibitor_->preventingSleep();
         if (!view.preventingSleep) {
-            view.pauseReason = sleepLockProblem_.value_or(std::string(sleepLockGone));
+            view.pauseReason = inhibitor_->pauseReason();
         }
     }
     return view;

@@ -22,16 +22,17 @@
 
 namespace orvanta {
 
-/// Makes the sleep inhibitor on the app's event loop; `lost` is to be called there whenever
-/// a lock that was held is found gone. makeSystemSleepInhibitor has this form.
+/// Makes the sleep inhibitor on the app's event loop; `changed` is to be called there whenever
+/// what it holds may have changed.
 using SleepInhibitorFactory = std::function<std::unique_ptr<SleepInhibitor>(
-    asio::io_context& context, std::function<void()> lost)>;
+    asio::io_context& context, std::function<void()> changed)>;
 
 /// The running app: serves the URL handler socket, keeps the state, publishes it in the
 /// preferences domain, holds the sleep lock while there is something to keep awake for, and
 /// keeps the closed-lid helper's lease while a session of its own is on. Everything runs on
-/// one event loop, `context`, run by one thread; every wait there is bounded, so no peer can
-/// hold the app up.
+/// one event loop, `context`, run by one thread; nothing there waits for a peer (the bus work
+/// is asynchronous and the status is republished when it lands), so no peer can hold the app
+/// up.
 class AppServer {
 public:
     struct Paths {
@@ -76,10 +77,11 @@ private:
     bool handleUrl(std::string_view url, bool& published);
     void refresh();
     void scheduleRefresh();
-    /// Holds the sleep lock while the state has something to keep awake for (asking again
-    /// each time, which is the retry after a refusal) and gives it back when not.
+    /// Tells the inhibitor what the state has to keep awake for (asking again each time, which
+    /// is the retry after a refusal), or that nothing is.
     void followSleepLock();
-    void sleepLockLost();
+    /// What the inhibitor holds changed: the log says so once and the status tells the truth.
+    void inhibitorChanged();
     /// The session as published: the state's view with the truth about the sleep lock.
     SessionView publishedSession() const;
     /// False when the documents could not be written; the next refresh then tries again.
@@ -107,8 +109,7 @@ private:
     int exitStatus_ = 0;
     bool unpublished_ = false;
     std::string lastStatusDocument_;
-    bool sleepLockWanted_ = false;
-    std::optional<std::string> sleepLockProblem_;
+    std::optional<KeepAwake> sleepLockWanted_;
     std::string lastSleepLockLine_;
     bool renewing_ = false;
     SteadyTime nextRenewal_{};

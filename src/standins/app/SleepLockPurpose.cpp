@@ -1,5 +1,7 @@
 #include "SleepLockPurpose.h"
 
+#include "VisibleText.h"
+
 #include <utf8proc.h>
 
 namespace orvanta {
@@ -62,10 +64,18 @@ std::string leaseNames(const std::vector<std::string>& names) {
 } // namespace
 
 std::string sleepLockPurpose(const SessionView& session) {
+    // Other programs list this text to people (logind's list, the desktop's, the app's log):
+    // control characters are made visible before anything is cut, so none can start a row of
+    // its own or drive a terminal.
     if (session.automatic) {
-        return leaseNames(session.reasons);
+        std::vector<std::string> shown;
+        shown.reserve(session.reasons.size());
+        for (const auto& name : session.reasons) {
+            shown.push_back(visibleText(name));
+        }
+        return leaseNames(shown);
     }
-    return "Keep-awake session, " + session.profile + " profile";
+    return "Keep-awake session, " + visibleText(session.profile) + " profile";
 }
 
 } // namespace orvanta

@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -55,7 +56,10 @@ int runApp() {
         paths.helperSocket.clear();
     }
     asio::io_context context;
-    orvanta::AppServer server(context, paths, orvanta::makeSystemSleepInhibitor);
+    orvanta::AppServer server(
+        context, paths, [](asio::io_context& loop, std::function<void()> changed) {
+            return orvanta::makeSystemSleepInhibitor(loop, std::move(changed));
+        });
     std::cerr << "orvanta-app: listening on " << paths.socket.string() << std::endl;
     // The socket takes connections now, so a service manager that waits for readiness (the
     // opener's `systemctl --user start`, say) may go on; without a manager this does nothing.

@@ -1,0 +1,199 @@
+#include "CookieInhibitor_linux.h"
+
+#include "SleepLockReason.h"
+
+#include <asio/post.hpp>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+namespace orvanta {
+
+namespace {
+
+constexpr const char* busName = "org.freedesktop.DBus";
+constexpr const char* busPath = "/org/freedesktop/DBus";
+
+} // namespace
+
+CookieInhibitor::CookieInhibitor(asio::io_context& context, const CookieService& service,
+                                 std::function<void()> changed, InhibitorTiming timing)
+    : context_(context), service_(service), changed_(std::move(changed)), timing_(timing) {}
+
+void CookieInhibitor::attach(BusConnection* bus) {
+    ++generation_;
+    bus_ = bus;
+    // The service drops the cookies of a connection that has gone.
+    held_.reset();
+    asking_ = false;
+    failed_ = false;
+    problem_.reset();
+    presence_ = bus ? Presence::unknown : Presence::absent;
+    if (bus)
+        askOwner();
+    notify();
+}
+
+void CookieInhibitor::askOwner() {
+    try {
+        const std::string rule = std::string("type='signal',sender='org.freedesktop.DBus',"
+                                             "path='/org/freedesktop/DBus',interface='org."
+                                             "freedesktop.DBus',member='NameOwnerChanged',arg0='") +
+                                 service_.name + "'";
+        bus_->subscribe(rule.c_str(), &CookieInhibitor::onOwnerChanged, this);
+        auto call = bus_->methodCall(busName, busPath, busName, "GetNameOwner");
+        if (sd_bus_message_append(call.get(), "s", service_.name) < 0)
+            throw std::runtime_error("GetNameOwner");
+        bus_->call(call.get(),
+                   [weak = weak_from_this(), generation = generation_](BusReply answer) {
+                       auto self = weak.lock();
+                       if (!self || generation != self->generation_)
+                           return;
+                       // No owner, no answer or no bus: nothing that could hold anything.
+                       self->ownerIs(answer.ok() ? Presence::present : Presence::absent, false);
+                   });
+    } catch (const std::exception&) {
+        presence_ = Presence::absent;
+    }
+}
+
+int CookieInhibitor::onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<CookieInhibitor*>(userdata);
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 ||
+        std::strcmp(name, self->service_.name) != 0)
+        return 0;
+    const Presence presence = *newOwner != '\0' ? Presence::present : Presence::absent;
+    asio::post(self->context_, [weak = self->weak_from_this(), presence] {
+        if (auto inhibitor = weak.lock())
+            inhibitor->ownerIs(presence, true);
+    });
+    return 0;
+}
+
+void CookieInhibitor::ownerIs(Presence presence, bool fromSignal) {
+    // The first answer about the owner may come after a change of owner already told more.
+    if (!fromSignal && presence_ != Presence::unknown)
+        return;
+    // Every change of owner is a new service: the old one's cookies and silence count for
+    // nothing.
+    ++generation_;
+    presence_ = presence;
+    held_.reset();
+    asking_ = false;
+    failed_ = false;
+    problem_.reset();
+    quietUntil_ = {};
+    notify();
+    reconcile();
+}
+
+void CookieInhibitor::want(const std::optional<CookieRequest>& request, bool askAgain) {
+    if ((askAgain || request != wanted_) && std::chrono::steady_clock::now() >= quietUntil_)
+        failed_ = false;
+    wanted_ = request;
+    reconcile();
+}
+
+std::optional<CookieRequest> CookieInhibitor::heldRequest() const {
+    if (!held_)
+        return std::nullopt;
+    return held_->request;
+}
+
+std::string CookieInhibitor::problem() const {
+    if (held_)
+        return "";
+    if (problem_)
+        return *problem_;
+    return std::string(service_.shownAs) + " is being asked to stay awake";
+}
+
+void CookieInhibitor::reconcile() {
+    if (!bus_ || asking_)
+        return;
+    if (!wanted_ || presence_ != Presence::present) {
+        if (held_ && !wanted_) {
+            giveBack(held_->cookie);
+            held_.reset();
+            notify();
+        }
+        return;
+    }
+    if ((held_ && held_->request == *wanted_) || failed_)
+        return;
+    inhibit(*wanted_);
+}
+
+void CookieInhibitor::inhibit(const CookieRequest& request) {
+    try {
+        auto call = bus_->methodCall(service_.name, service_.path, service_.interface, "Inhibit");
+        if (service_.appendInhibit(call.get(), request.why.c_str(), request.flags) < 0)
+            throw std::runtime_error("Inhibit");
+        asking_ = true;
+        bus_->call(call.get(),
+                   [weak = weak_from_this(), generation = generation_, request](BusReply answer) {
+                       if (auto self = weak.lock())
+                           self->answered(generation, request, std::move(answer));
+                   });
+    } catch (const std::exception&) {
+        failed_ = true;
+        problem_ = std::string(service_.shownAs) + " cannot be asked to stay awake";
+        notify();
+    }
+}
+
+void CookieInhibitor::answered(std::uint64_t generation, const CookieRequest& request,
+                               BusReply answer) {
+    if (generation != generation_)
+        return;
+    asking_ = false;
+    std::uint32_t cookie = 0;
+    const std::string who = service_.shownAs;
+    if (answer.ok() && sd_bus_message_read(answer.reply.get(), "u", &cookie) > 0) {
+        // The new cookie is in hand before the old one goes.
+        if (held_)
+            giveBack(held_->cookie);
+        held_ = Held{cookie, request};
+        problem_.reset();
+    } else {
+        failed_ = true;
+        if (answer.status == -ETIMEDOUT) {
+            quietUntil_ = std::chrono::steady_clock::now() + timing_.backoff;
+            problem_ = who + " did not answer in time";
+        } else if (sleepLockReason::meansDisconnected(answer.status)) {
+            problem_ = who + " cannot be reached";
+        } else if (answer.ok()) {
+            problem_ = who + " answered with something other than a cookie";
+        } else {
+            std::string said = sleepLockReason::oneLine(
+                answer.errorMessage.empty() ? answer.errorName : answer.errorMessage);
+            problem_ = who + " refused to stay awake: " + (said.empty() ? "no reason given" : said);
+        }
+    }
+    notify();
+    reconcile();
+}
+
+void CookieInhibitor::giveBack(std::uint32_t cookie) {
+    try {
+        auto call =
+            bus_->methodCall(service_.name, service_.path, service_.interface, service_.giveBack);
+        if (sd_bus_message_append(call.get(), "u", cookie) >= 0)
+            bus_->call(call.get(), [](BusReply) {});
+    } catch (const std::exception&) {
+        // The cookie goes at the latest with the connection.
+    }
+}
+
+void CookieInhibitor::notify() {
+    asio::post(context_, [weak = weak_from_this()] {
+        if (auto self = weak.lock(); self && self->changed_)
+            self->changed_();
+    });
+}
+
+} // namespace orvanta

@@ -1,0 +1,173 @@
+// The app run as a person runs it, on buses of the test's own with services of the test's own
+// standing in for the machine's logind and desktop: what it publishes follows what they hold,
+// and a logind and a screen saver that take every call and never answer cost requests nothing,
+// since no bus call is on the request path. How fast requests are answered is a figure of the
+// benchmark, not a bound here.
+#include "FakeBusService.h"
+#include "PrivateBus.h"
+#include "ProgramRun.h"
+#include "TempDir.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace orvanta {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AppOnPrivateBusesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(home.path() / "system");
+        std::filesystem::create_directory(home.path() / "session");
+        systemBus = std::make_unique<test::PrivateBus>(home.path() / "system");
+        sessionBus = std::make_unique<test::PrivateBus>(home.path() / "session");
+        options.env = {{"HOME", home.path().string()},
+                       {"DBUS_SYSTEM_BUS_ADDRESS", systemBus->address()},
+                       {"DBUS_SESSION_BUS_ADDRESS", sessionBus->address()},
+                       {"XDG_RUNTIME_DIR", home.path().string()}};
+    }
+
+    void TearDown() override {
+        if (app > 0) {
+            ::kill(app, SIGTERM);
+            ::waitpid(app, nullptr, 0);
+        }
+    }
+
+    void startApp() {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text(*entry);
+            if (!options.env.contains(text.substr(0, text.find('='))))
+                environment.push_back(text);
+        }
+        for (const auto& [name, value] : options.env)
+            environment.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const std::string program = test::binPath("orvanta-app");
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string log = (home.path() / "app.log").string();
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(posix_spawn(&app, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        const auto socket =
+            home.path() / "Library" / "Application Support" / "Orvanta" / "url-handler.socket";
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(std::filesystem::exists(socket));
+    }
+
+    nlohmann::json status() const {
+        const auto result = orvantactl({"status", "--json"});
+        return result.status == 0 ? nlohmann::json::parse(result.out) : nlohmann::json();
+    }
+
+    /// Polls the published status until `check` holds for it, or ten seconds pass.
+    bool statusBecomes(const std::function<bool(const nlohmann::json&)>& check) const {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!check(status())) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    test::ProgramResult orvantactl(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> argv{"orvantactl"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return test::runProgram(test::binPath("orvantactl"), argv, options);
+    }
+
+    test::TempDir home;
+    std::unique_ptr<test::PrivateBus> systemBus;
+    std::unique_ptr<test::PrivateBus> sessionBus;
+    std::unique_ptr<test::FakeLogind> logind;
+    std::unique_ptr<test::FakeInhibitService> screenSaver;
+    test::ProgramOptions options;
+    pid_t app = -1;
+};
+
+TEST_F(AppOnPrivateBusesTest, TwentyConcurrentRequestsBesideMuteServicesAreAllAnswered) {
+    logind =
+        std::make_unique<test::FakeLogind>(systemBus->address(), test::FakeLogind::Answer::none);
+    screenSaver = std::make_unique<test::FakeInhibitService>(
+        sessionBus->address(), test::FakeInhibitService::Kind::screenSaver,
+        test::FakeInhibitService::Answer::none);
+    startApp();
+    const auto started = orvantactl({"start", "--display", "on"});
+    ASSERT_EQ(started.status, 0) << started.err;
+    std::vector<std::future<test::ProgramResult>> requests;
+    for (int index = 0; index < 20; ++index) {
+        requests.push_back(std::async(std::launch::async, [this, index] {
+            return orvantactl(
+                {"lease", "acquire", "--name", "job " + std::to_string(index), "--ttl", "1h"});
+        }));
+    }
+    int answered = 0;
+    for (auto& request : requests) {
+        const auto result = request.get();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        answered += result.status == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 20);
+    // Both were asked once, and the status says which part is missing.
+    EXPECT_EQ(logind->calls().size(), 1u);
+    EXPECT_EQ(screenSaver->calls().size(), 1u);
+    const auto status = orvantactl({"status", "--json"});
+    ASSERT_EQ(status.status, 0) << status.err;
+    const auto report = nlohmann::json::parse(status.out);
+    EXPECT_EQ(report["active"], true);
+    EXPECT_EQ(report["preventingSleep"], false);
+}
+
+TEST_F(AppOnPrivateBusesTest, TheStatusTellsWhetherTheDesktopSessionHolds) {
+    logind = std::make_unique<test::FakeLogind>(systemBus->address());
+    auto manager = std::make_unique<test::FakeInhibitService>(
+        sessionBus->address(), test::FakeInhibitService::Kind::sessionManager,
+        test::FakeInhibitService::Answer::refusal);
+    startApp();
+    const auto started = orvantactl({"start", "--profile", "work"});
+    ASSERT_EQ(started.status, 0) << started.err;
+    EXPECT_TRUE(statusBecomes([](const nlohmann::json& report) {
+        return report.value("active", false) && !report.value("preventingSleep", true) &&
+               report.value("pauseReason", "") ==
+                   "the desktop session refused to stay awake: Inhibiting is not allowed here";
+    })) << status().dump();
+    EXPECT_EQ(logind->openLocks(), 1u) << "logind's lock is held all the same";
+
+    // A session manager that holds (a new one, as after a restart): the truth is published.
+    manager.reset();
+    manager = std::make_unique<test::FakeInhibitService>(
+        sessionBus->address(), test::FakeInhibitService::Kind::sessionManager);
+    EXPECT_TRUE(statusBecomes([](const nlohmann::json& report) {
+        return report.value("preventingSleep", false) && !report.contains("pauseReason");
+    })) << status().dump();
+    EXPECT_EQ(manager->calls(), (std::vector<std::string>{
+                                    "Inhibit Orvanta 0 Keep-awake session, work profile 4 -> 1"}));
+}
+
+} // namespace
+} // namespace orvanta
