@@ -52,6 +52,7 @@ void DesktopSessionInhibitor::start() {
         return;
     auto onChange = [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
+            self->followPresence();
             self->reconcile(false);
             if (self->changed_)
                 self->changed_();
@@ -125,7 +126,21 @@ void DesktopSessionInhibitor::reconcile(bool askAgain) {
     screenSaver_->want(screenNeeded ? display : std::nullopt, askAgain);
 }
 
+void DesktopSessionInhibitor::followPresence() {
+    const bool present = sessionManager_->presence() == Presence::present ||
+                         powerManagement_->presence() == Presence::present;
+    // A desktop that leaves the bus may leave its power manager behind, which would then
+    // suspend the idle machine with nobody to ask: gone counts as missing until it is back.
+    if (present)
+        gone_ = false;
+    else if (desktopPresent_)
+        gone_ = true;
+    desktopPresent_ = present;
+}
+
 bool DesktopSessionInhibitor::offered() const {
+    if (gone_)
+        return true;
     if (!bus_ || !sessionManager_)
         return false;
     return sessionManager_->presence() != Presence::absent ||
@@ -139,6 +154,8 @@ bool DesktopSessionInhibitor::held() const {
 std::string DesktopSessionInhibitor::problem() const {
     if (!offered() || held())
         return "";
+    if (gone_)
+        return "the desktop session went away; it is asked again when it is back";
     if (sessionManager_->presence() == Presence::present)
         return sessionManager_->problem();
     if (powerManagement_->presence() == Presence::present)

@@ -35,7 +35,8 @@ public:
     /// What to hold from now on; a refusal is asked again. Connects to the session bus when it
     /// is not connected. Never waits, never throws.
     void want(const std::optional<KeepAwake>& wanted);
-    /// Whether the session bus offers a desktop session's inhibitor (or may: it is being asked).
+    /// Whether the session bus offers a desktop session's inhibitor (or may: it is being asked),
+    /// or offered one that has gone and not come back.
     bool offered() const;
     /// Whether the desktop session's inhibitor is held.
     bool held() const;
@@ -47,6 +48,8 @@ private:
     void connect();
     void connectionEnded();
     void reconcile(bool askAgain);
+    /// Notes a desktop that was on the bus and has left it.
+    void followPresence();
 
     asio::io_context& context_;
     std::function<void()> changed_;
@@ -55,6 +58,8 @@ private:
     std::shared_ptr<CookieInhibitor> powerManagement_;
     std::shared_ptr<CookieInhibitor> screenSaver_;
     std::optional<KeepAwake> wanted_;
+    bool desktopPresent_ = false;
+    bool gone_ = false;
     // Last, so that it goes first: the inhibitors' subscriptions live on it.
     std::unique_ptr<BusConnection> bus_;
 };

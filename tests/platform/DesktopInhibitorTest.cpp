@@ -24,6 +24,8 @@ using Calls = std::vector<std::string>;
 using Kind = test::FakeInhibitService::Kind;
 using Answer = test::FakeInhibitService::Answer;
 
+const std::string desktopGone = "the desktop session went away; it is asked again when it is back";
+
 class DesktopInhibitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -113,7 +115,11 @@ TEST_F(DesktopInhibitorTest, ADesktopIsFollowedAsItComesRestartsAndGoes) {
     EXPECT_TRUE(callsBecome(*restarted, {"Inhibit Orvanta 0 A 4 -> 1"}));
     EXPECT_TRUE(settlesTo(true));
 
+    // Gone, it may have left its power manager behind: missing until a desktop is back.
     restarted->leave();
+    EXPECT_TRUE(settlesTo(false, desktopGone));
+    auto back = service(Kind::sessionManager);
+    EXPECT_TRUE(callsBecome(*back, {"Inhibit Orvanta 0 A 4 -> 1"}));
     EXPECT_TRUE(settlesTo(true));
 }
 
@@ -130,12 +136,12 @@ TEST_F(DesktopInhibitorTest, PowerManagementGivesACookieAndTakesItBack) {
     EXPECT_EQ(power->held(), 0u);
 }
 
-TEST_F(DesktopInhibitorTest, APowerManagerThatDisappearsLeavesLogindsLock) {
+TEST_F(DesktopInhibitorTest, APowerManagerThatDisappearsIsMissingUntilItComesBack) {
     auto power = service(Kind::powerManagement);
     inhibitor->want(KeepAwake{"A", false});
     ASSERT_TRUE(test::runLoopUntil(context, [&] { return power->held() == 1; }));
     power->leave();
-    EXPECT_TRUE(settlesTo(true));
+    EXPECT_TRUE(settlesTo(false, desktopGone));
     // One that comes back is asked again.
     auto back = service(Kind::powerManagement);
     EXPECT_TRUE(callsBecome(*back, {"Inhibit Orvanta A -> 1"}));
