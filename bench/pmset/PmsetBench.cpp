@@ -98,6 +98,38 @@ void measure(const std::string& pmset, int runs, const char* backend) {
     }
 }
 
+/// Where a switch's time goes on systemd: each systemctl run that the stand-in makes, with the
+/// manager's reload, which mask and unmask include, also apart.
+void measureSystemdSteps(int runs) {
+    const std::string systemctl = "/usr/bin/systemctl";
+    std::vector<std::string> mask = {systemctl, "--quiet", "mask", "--runtime", "--"};
+    std::vector<std::string> unmask = {systemctl, "--quiet", "unmask", "--runtime", "--"};
+    std::vector<std::string> maskOnly = {systemctl, "--quiet",   "--no-reload",
+                                         "mask",    "--runtime", "--"};
+    std::vector<std::string> unmaskOnly = {systemctl, "--quiet",   "--no-reload",
+                                           "unmask",  "--runtime", "--"};
+    for (auto* line : {&mask, &unmask, &maskOnly, &unmaskOnly})
+        line->insert(line->end(), {"sleep.target", "suspend.target", "hibernate.target",
+                                   "hybrid-sleep.target", "suspend-then-hibernate.target"});
+    std::printf("systemd, step by step, as root:\n");
+    std::vector<double> masked, unmasked, maskedOnly, unmaskedOnly, reload, hangup;
+    for (int i = 0; i < runs; ++i) {
+        masked.push_back(timedRun(mask));
+        unmasked.push_back(timedRun(unmask));
+        maskedOnly.push_back(timedRun(maskOnly));
+        unmaskedOnly.push_back(timedRun(unmaskOnly));
+        reload.push_back(timedRun({systemctl, "daemon-reload"}));
+        hangup.push_back(timedRun(
+            {systemctl, "kill", "--kill-whom=main", "--signal=SIGHUP", "systemd-logind.service"}));
+    }
+    report("  systemctl mask --runtime (5)", masked);
+    report("  systemctl unmask --runtime (5)", unmasked);
+    report("  the same without the reload: mask", maskedOnly);
+    report("  ... unmask", unmaskedOnly);
+    report("  systemctl daemon-reload", reload);
+    report("  systemctl kill SIGHUP logind", hangup);
+}
+
 /// Boots a throwaway systemd and runs this program inside it, as root and as another user.
 void measureOnSystemd(const std::string& self, int runs) {
     using orvanta::test::SystemContainer;
@@ -140,6 +172,8 @@ int main(int argc, char** argv) {
     }
     if (systemd) {
         measure(pmset, runs, "systemd");
+        if (geteuid() == 0)
+            measureSystemdSteps(runs);
         return 0;
     }
     if (geteuid() != 0) {
