@@ -6,10 +6,8 @@
 #include "SystemContainer.h"
 
 #include <chrono>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvanta::test {
@@ -32,16 +30,6 @@ const std::string inUse = "Currently in use:\n"
                           " womp                 1\n";
 const std::string listingOn = "System-wide power settings:\n" + inUse;
 const std::string listingOff = "System-wide power settings:\n SleepDisabled\t\t1\n" + inUse;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::string transcript(const ProgramResult& result) {
     return result.out + "[stderr] " + result.err + "[status] " + std::to_string(result.status);

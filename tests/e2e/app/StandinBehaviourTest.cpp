@@ -1,6 +1,7 @@
 // The open and app stand-ins driven directly, the way the command-line tool drives them.
 
 #include "AppStandin.h"
+#include "Patience.h"
 #include "ReceiptMessages.h"
 #include "UrlHandlerChannel.h"
 
@@ -109,7 +110,7 @@ TEST(OpenStandin, StartsTheAppDetachedWhenNoneListens) {
     const auto result = app.open({"-g", "orvanta://start?request=L1&minutes=5"});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + patient(5s);
     while (app.published("externalCommandReceipt").value_or(json()).value("requestID", "") !=
                "L1" &&
            std::chrono::steady_clock::now() < deadline) {
@@ -337,7 +338,7 @@ TEST_F(StandinTest, LeasesAreHeldReleasedAndDroppedWhenTheirOwnerEnds) {
 
     ::kill(owner, SIGKILL);
     ::waitpid(owner, nullptr, 0);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + patient(5s);
     while (app.published("externalWakeLeases")->size() != 1 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
@@ -370,7 +371,7 @@ TEST_F(StandinTest, AReceiptThatCannotBePublishedIsNotReportedAsAnswered) {
 
     // Once the folder can be written again the state is published without a new request.
     std::filesystem::remove(folder);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + patient(5s);
     while (!app.published("externalSessionStatus") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
     }
