@@ -130,21 +130,29 @@ void measureSystemdSteps(int runs) {
     report("  systemctl kill SIGHUP logind", hangup);
 }
 
-/// Boots a throwaway systemd and runs this program inside it, as root and as another user.
-void measureOnSystemd(const std::string& self, int runs) {
+/// Boots a throwaway systemd and runs this program inside it, as root and as another user. The
+/// manager's reload, which every switch waits for, grows with the units it loads: a volatile
+/// root has few of its own, an overlay of this machine's root has all of the machine's.
+void measureOnSystemd(const std::string& self, int runs, orvanta::test::ContainerRoot root) {
     using orvanta::test::SystemContainer;
+    const bool overlay = root == orvanta::test::ContainerRoot::overlay;
+    std::printf("== on a booted %s\n",
+                overlay ? "overlay of this machine's root (its units)" : "volatile root");
     if (auto reason = SystemContainer::cannotBootReason(); !reason.empty()) {
         std::printf("systemd backend skipped: %s\n", reason.c_str());
         return;
     }
     try {
-        SystemContainer container;
+        SystemContainer::Options options;
+        options.root = root;
+        SystemContainer container(options);
         container.addUser("benchuser", 4244);
         const std::vector<std::string> inside = {SystemContainer::insideBuild(self), "--systemd",
                                                  std::to_string(runs),
                                                  SystemContainer::insideBuild(ORVANTA_BENCH_PMSET)};
         SystemContainer::RunOptions asRoot;
-        SystemContainer::RunOptions asUser;
+        asRoot.timeout = std::chrono::minutes(5);
+        SystemContainer::RunOptions asUser = asRoot;
         asUser.uid = 4244;
         for (const auto& options : {asRoot, asUser}) {
             auto result = container.run(inside, options);
@@ -196,6 +204,8 @@ int main(int argc, char** argv) {
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0)
         return 0;
-    measureOnSystemd(std::string(self, static_cast<std::size_t>(length)), runs);
+    const std::string program(self, static_cast<std::size_t>(length));
+    measureOnSystemd(program, runs, orvanta::test::ContainerRoot::volatileRoot);
+    measureOnSystemd(program, runs, orvanta::test::ContainerRoot::overlay);
     return 0;
 }
