@@ -38,11 +38,16 @@ double patienceFactor() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     double cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-    double online = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    double online = static_cast<double>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     double load = 0;
     if (getloadavg(&load, 1) != 1)
         load = 0;
-    double factor = std::max(1.0, quietCores / std::max(1.0, cores)) * std::max(1.0, load / online);
+    return patienceFor(cores, online, load);
+}
+
+double patienceFor(double cores, double onlineCores, double load) {
+    double factor = std::max(1.0, quietCores / std::max(1.0, cores)) *
+                    std::max(1.0, load / std::max(1.0, onlineCores));
     return std::min(factor, mostPatience);
 }
 

@@ -196,6 +196,26 @@ TEST(PatienceTest, TheEnvironmentSetsTheFactorAndBadValuesAreRefusedByName) {
     }
 }
 
+TEST(PatienceTest, FewerCoresAndMoreLoadStretchWaitsUpToEightTimes) {
+    struct Case {
+        double cores, online, load, factor;
+    };
+    for (const Case& c : std::vector<Case>{{8, 8, 0, 1},
+                                           {16, 16, 4, 1},
+                                           {15, 15, 15, 1},
+                                           {16, 16, 32, 2},
+                                           {4, 15, 0, 2},
+                                           {2, 15, 0, 4},
+                                           {1, 15, 0, 8},
+                                           {2, 15, 30, 8},
+                                           {2, 2, 100, 8},
+                                           {0, 0, 0, 8}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.cores << " of " << c.online << " cores, load " << c.load);
+        EXPECT_DOUBLE_EQ(patienceFor(c.cores, c.online, c.load), c.factor);
+    }
+}
+
 TEST(PatienceTest, WithoutTheEnvironmentTheFactorGrowsWithFewerCoresWithinItsBounds) {
     PatienceOverride unset(nullptr);
     const double here = patienceFactor();
