@@ -3,7 +3,7 @@
 #include "PmsetCommand.h"
 #include "SleepSwitchChoice.h"
 #include "SwitchLock.h"
-#include "Systemctl.h"
+#include "SystemdManager.h"
 #include "UnitStates.h"
 
 #include <cerrno>
@@ -16,11 +16,10 @@
 namespace orvanta {
 namespace {
 
-// The helper kills a run after 3 s; the whole run, every systemctl included, ends well before
-// that, so a failure is reported as one and not as a killed child.
+// The helper kills a run after 3 s; the whole run, every call to systemd included, ends well
+// before that, so a failure is reported as one and not as a killed child.
 constexpr std::chrono::milliseconds runBudget{2000};
 constexpr std::chrono::milliseconds busCallBound{1000};
-constexpr const char* systemctlProgram = "/usr/bin/systemctl";
 // Shared by both backends: the one folder that only root can open.
 constexpr const char* lockFolder = "/run/orvanta-power";
 
@@ -41,9 +40,9 @@ int runPmset(const std::vector<std::string_view>& arguments) {
         return fail("changing settings requires root");
     try {
         auto deadline = std::chrono::steady_clock::now() + runBudget;
-        SpawnedSystemctl systemctl(systemctlProgram, deadline);
+        BusSystemdManager systemd(deadline);
         BusUnitStates states(busCallBound);
-        auto backend = chooseSleepSwitch(states, systemctl);
+        auto backend = chooseSleepSwitch(states, systemd);
         if (request.kind == PmsetRequest::Kind::list) {
             const std::string listing = powerSettingsListing(backend->sleepDisabled());
             if (std::fputs(listing.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
