@@ -1,8 +1,10 @@
 // Figures for the pmset stand-in: `disablesleep 1` followed by `-g` (what the helper's first
 // renewal runs back to back), `disablesleep 0`, and `-g` alone, each beside /bin/true; for
 // the settings file in a private mount namespace (empty /run and /var/lib), then for the
-// systemd backend in a throwaway booted container, where it runs itself again with --systemd,
-// as root and as another user. Prints figures; asserts nothing; never touches the machine.
+// systemd backend in throwaway booted containers (a volatile root, and an overlay of this
+// machine's root with all its units), where it runs itself again with --systemd, as root and
+// as another user, with what systemd's own steps cost beside them. Prints figures; asserts
+// nothing; never touches the machine. On two busy cores: taskset -c 0,1 with a load beside it.
 //
 //   pmset_bench [RUNS]
 
@@ -98,8 +100,8 @@ void measure(const std::string& pmset, int runs, const char* backend) {
     }
 }
 
-/// Where a switch's time goes on systemd: each systemctl run that the stand-in makes, with the
-/// manager's reload, which mask and unmask include, also apart.
+/// Where a switch's time goes on systemd: the manager's work that the stand-in asks for, timed
+/// through systemctl, with the reload that masking and unmasking wait for also apart.
 void measureSystemdSteps(int runs) {
     const std::string systemctl = "/usr/bin/systemctl";
     std::vector<std::string> mask = {systemctl, "--quiet", "mask", "--runtime", "--"};
