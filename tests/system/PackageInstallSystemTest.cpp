@@ -124,13 +124,15 @@ protected:
         container->check({"loginctl", "enable-linger", "alice"});
         // Her manager's unit may be active before the manager has started its own units (the
         // app's among them) and answers requests: wait for its own word that start-up is over.
+        // Asked as alice, as the opener asks it: `--machine=alice@` would start a login
+        // session of its own for every question, which a busy machine may fail to give.
         std::string state;
         if (!eventually(
                 [&] {
-                    state = container
-                                ->run({"systemctl", "--user", "--machine=alice@",
-                                       "is-system-running", "--wait"})
-                                .out;
+                    state =
+                        container
+                            ->run({"systemctl", "--user", "is-system-running", "--wait"}, asAlice())
+                            .out;
                     return state == "running\n" || state == "degraded\n";
                 },
                 60s))
@@ -182,11 +184,9 @@ TEST_F(PackageInstallSystemTest, TheUsersAppServesOrvantactlAndTheHelperSwitches
     auto started = container->run({"orvantactl", "start", "--minutes", "30"}, asAlice());
     EXPECT_EQ(started.status, 0) << started.err;
     EXPECT_EQ(started.err, "");
-    EXPECT_EQ(
-        container
-            ->run({"systemctl", "--user", "--machine=alice@", "is-active", "orvanta-app.service"})
-            .out,
-        "active\n");
+    auto active =
+        container->run({"systemctl", "--user", "is-active", "orvanta-app.service"}, asAlice());
+    EXPECT_EQ(active.out, "active\n") << active.err;
     EXPECT_EQ(container->run({"orvantactl", "status"}, asAlice())
                   .out.rfind("Orvanta is keeping this Mac awake for another ", 0),
               0u);
@@ -200,7 +200,7 @@ TEST_F(PackageInstallSystemTest, TheUsersAppServesOrvantactlAndTheHelperSwitches
     EXPECT_EQ(managerString(*container, "HandleLidSwitch"), "ignore");
 
     container->check({"systemctl", "stop", helperUnit});
-    EXPECT_TRUE(sleepAllowed()) << unitFileStates();
+    EXPECT_TRUE(sleepAllowed()) << unitFileStates() << helperReport();
     EXPECT_NE(managerString(*container, "HandleLidSwitch"), "ignore");
 }
 
