@@ -1,8 +1,10 @@
 // Figures for the pmset stand-in: `disablesleep 1` followed by `-g` (what the helper's first
 // renewal runs back to back), `disablesleep 0`, and `-g` alone, each beside /bin/true; for
 // the settings file in a private mount namespace (empty /run and /var/lib), then for the
-// systemd backend in a throwaway booted container, where it runs itself again with --systemd,
-// as root and as another user. Prints figures; asserts nothing; never touches the machine.
+// systemd backend in throwaway booted containers (a volatile root, and an overlay of this
+// machine's root with all its units), where it runs itself again with --systemd, as root and
+// as another user, with what systemd's own steps cost beside them. Prints figures; asserts
+// nothing; never touches the machine. On two busy cores: taskset -c 0,1 with a load beside it.
 //
 //   pmset_bench [RUNS]
 
@@ -98,21 +100,61 @@ void measure(const std::string& pmset, int runs, const char* backend) {
     }
 }
 
-/// Boots a throwaway systemd and runs this program inside it, as root and as another user.
-void measureOnSystemd(const std::string& self, int runs) {
+/// Where a switch's time goes on systemd: the manager's work that the stand-in asks for, timed
+/// through systemctl, with the reload that masking and unmasking wait for also apart.
+void measureSystemdSteps(int runs) {
+    const std::string systemctl = "/usr/bin/systemctl";
+    std::vector<std::string> mask = {systemctl, "--quiet", "mask", "--runtime", "--"};
+    std::vector<std::string> unmask = {systemctl, "--quiet", "unmask", "--runtime", "--"};
+    std::vector<std::string> maskOnly = {systemctl, "--quiet",   "--no-reload",
+                                         "mask",    "--runtime", "--"};
+    std::vector<std::string> unmaskOnly = {systemctl, "--quiet",   "--no-reload",
+                                           "unmask",  "--runtime", "--"};
+    for (auto* line : {&mask, &unmask, &maskOnly, &unmaskOnly})
+        line->insert(line->end(), {"sleep.target", "suspend.target", "hibernate.target",
+                                   "hybrid-sleep.target", "suspend-then-hibernate.target"});
+    std::printf("systemd, step by step, as root:\n");
+    std::vector<double> masked, unmasked, maskedOnly, unmaskedOnly, reload, hangup;
+    for (int i = 0; i < runs; ++i) {
+        masked.push_back(timedRun(mask));
+        unmasked.push_back(timedRun(unmask));
+        maskedOnly.push_back(timedRun(maskOnly));
+        unmaskedOnly.push_back(timedRun(unmaskOnly));
+        reload.push_back(timedRun({systemctl, "daemon-reload"}));
+        hangup.push_back(timedRun(
+            {systemctl, "kill", "--kill-whom=main", "--signal=SIGHUP", "systemd-logind.service"}));
+    }
+    report("  systemctl mask --runtime (5)", masked);
+    report("  systemctl unmask --runtime (5)", unmasked);
+    report("  the same without the reload: mask", maskedOnly);
+    report("  ... unmask", unmaskedOnly);
+    report("  systemctl daemon-reload", reload);
+    report("  systemctl kill SIGHUP logind", hangup);
+}
+
+/// Boots a throwaway systemd and runs this program inside it, as root and as another user. The
+/// manager's reload, which every switch waits for, grows with the units it loads: a volatile
+/// root has few of its own, an overlay of this machine's root has all of the machine's.
+void measureOnSystemd(const std::string& self, int runs, orvanta::test::ContainerRoot root) {
     using orvanta::test::SystemContainer;
+    const bool overlay = root == orvanta::test::ContainerRoot::overlay;
+    std::printf("== on a booted %s\n",
+                overlay ? "overlay of this machine's root (its units)" : "volatile root");
     if (auto reason = SystemContainer::cannotBootReason(); !reason.empty()) {
         std::printf("systemd backend skipped: %s\n", reason.c_str());
         return;
     }
     try {
-        SystemContainer container;
+        SystemContainer::Options options;
+        options.root = root;
+        SystemContainer container(options);
         container.addUser("benchuser", 4244);
         const std::vector<std::string> inside = {SystemContainer::insideBuild(self), "--systemd",
                                                  std::to_string(runs),
                                                  SystemContainer::insideBuild(ORVANTA_BENCH_PMSET)};
         SystemContainer::RunOptions asRoot;
-        SystemContainer::RunOptions asUser;
+        asRoot.timeout = std::chrono::minutes(5);
+        SystemContainer::RunOptions asUser = asRoot;
         asUser.uid = 4244;
         for (const auto& options : {asRoot, asUser}) {
             auto result = container.run(inside, options);
@@ -140,6 +182,8 @@ int main(int argc, char** argv) {
     }
     if (systemd) {
         measure(pmset, runs, "systemd");
+        if (geteuid() == 0)
+            measureSystemdSteps(runs);
         return 0;
     }
     if (geteuid() != 0) {
@@ -162,6 +206,8 @@ int main(int argc, char** argv) {
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0)
         return 0;
-    measureOnSystemd(std::string(self, static_cast<std::size_t>(length)), runs);
+    const std::string program(self, static_cast<std::size_t>(length));
+    measureOnSystemd(program, runs, orvanta::test::ContainerRoot::volatileRoot);
+    measureOnSystemd(program, runs, orvanta::test::ContainerRoot::overlay);
     return 0;
 }

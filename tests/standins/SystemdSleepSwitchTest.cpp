@@ -28,41 +28,23 @@ std::string contentsOf(const fs::path& file) {
     return bytes.str();
 }
 
-/// Stands in for systemctl and systemd's unit load states over a small model of them: runtime
-/// masks and lasting ones. It records every command and every reading ("read-states"), and can be
-/// told to fail one verb, after making a number of its masks (a switch that stops half way).
-class ModelSystemctl final : public Systemctl, public UnitStates {
+/// Stands in for systemd's manager and its unit load states over a small model of them: runtime
+/// masks and lasting ones. It records every call ("mask UNITS", "unmask UNITS", "hangup UNIT")
+/// and every reading ("read-states"), and can be told to refuse one kind of call, after making
+/// a number of its masks (a switch that stops half way), as the manager refuses a mask whose
+/// place holds a unit file.
+class ModelSystemd final : public SystemdManager, public UnitStates {
 public:
-    explicit ModelSystemctl(fs::path memoryFile) : memoryFile_(std::move(memoryFile)) {}
+    explicit ModelSystemd(fs::path memoryFile) : memoryFile_(std::move(memoryFile)) {}
 
-    SystemctlResult run(const std::vector<std::string>& arguments) override {
-        std::string typed;
-        for (const auto& argument : arguments)
-            typed += (typed.empty() ? "" : " ") + argument;
-        commandsRan.push_back(typed);
-        std::vector<std::string> units;
-        std::string verb;
-        for (const auto& argument : arguments) {
-            if (argument.ends_with(".target"))
-                units.push_back(argument);
-            else if (verb.empty() && !argument.starts_with("-"))
-                verb = argument;
-        }
-        if (verb == "mask")
-            memoryWhenMasking = contentsOf(memoryFile_);
-        if (verb == failingVerb) {
-            for (std::size_t i = 0; i < units.size() && i < madeBeforeFailing; ++i)
-                runtimeMasks.insert(units[i]);
-            return {1, ""};
-        }
-        for (const auto& unit : units) {
-            if (verb == "mask")
-                runtimeMasks.insert(unit);
-            else if (verb == "unmask")
-                runtimeMasks.erase(unit);
-        }
-        return {0, ""};
+    void maskUntilReboot(const std::vector<std::string>& units) override {
+        memoryWhenMasking = contentsOf(memoryFile_);
+        change("mask", units);
     }
+    void unmaskUntilReboot(const std::vector<std::string>& units) override {
+        change("unmask", units);
+    }
+    void hangUp(const std::string& unit) override { change("hangup", {unit}); }
 
     std::vector<UnitState> read(const std::vector<std::string>& units) override {
         std::string asked = "read-states";
@@ -84,6 +66,7 @@ public:
     }
 
     std::vector<std::string> commandsRan;
+    static constexpr const char* refusal = "cannot do it: the manager refused";
     std::set<std::string> runtimeMasks;
     std::set<std::string> lastingMasks;
     std::string failingVerb;
@@ -93,6 +76,24 @@ public:
     std::string memoryWhenMasking = "(not masked)";
 
 private:
+    void change(const std::string& verb, const std::vector<std::string>& units) {
+        std::string typed = verb;
+        for (const auto& unit : units)
+            typed += " " + unit;
+        commandsRan.push_back(typed);
+        if (verb == failingVerb) {
+            for (std::size_t i = 0; i < units.size() && i < madeBeforeFailing; ++i)
+                runtimeMasks.insert(units[i]);
+            throw PmsetError(refusal);
+        }
+        for (const auto& unit : units) {
+            if (verb == "mask")
+                runtimeMasks.insert(unit);
+            else if (verb == "unmask")
+                runtimeMasks.erase(unit);
+        }
+    }
+
     fs::path memoryFile_;
 };
 
@@ -100,7 +101,7 @@ const std::string allTargets = "sleep.target suspend.target hibernate.target "
                                "hybrid-sleep.target suspend-then-hibernate.target";
 const std::string readStates = "read-states";
 const std::string askLogind = "read-logind";
-const std::string reload = "kill --kill-whom=main --signal=SIGHUP systemd-logind.service";
+const std::string reload = "hangup systemd-logind.service";
 const std::string memoryHeader = "orvanta-sleep-masks-v1\n";
 
 class SystemdSleepSwitchTest : public ::testing::Test {
@@ -112,25 +113,25 @@ protected:
     fs::path dropIn() const { return dir_.path() / "logind.conf.d" / "orvanta-power.conf"; }
     std::string masks() const {
         std::string text;
-        for (const auto& unit : systemctl_.runtimeMasks)
+        for (const auto& unit : systemd_.runtimeMasks)
             text += unit + " ";
-        for (const auto& unit : systemctl_.lastingMasks)
+        for (const auto& unit : systemd_.lastingMasks)
             text += unit + "(lasting) ";
         return text;
     }
 
     test::TempDir dir_;
-    ModelSystemctl systemctl_{memoryFile()};
-    SystemdSleepSwitch switch_{systemctl_, systemctl_, places()};
+    ModelSystemd systemd_{memoryFile()};
+    SystemdSleepSwitch switch_{systemd_, systemd_, places()};
 };
 
 TEST_F(SystemdSleepSwitchTest, SwitchingOffMasksEveryTargetAfterRememberingThemAndOnUndoesIt) {
     EXPECT_FALSE(switch_.sleepDisabled());
     switch_.setSleepDisabled(true);
     EXPECT_TRUE(switch_.sleepDisabled());
-    EXPECT_EQ(systemctl_.memoryWhenMasking, memoryHeader + "sleep.target\nsuspend.target\n"
-                                                           "hibernate.target\nhybrid-sleep.target\n"
-                                                           "suspend-then-hibernate.target\n");
+    EXPECT_EQ(systemd_.memoryWhenMasking, memoryHeader + "sleep.target\nsuspend.target\n"
+                                                         "hibernate.target\nhybrid-sleep.target\n"
+                                                         "suspend-then-hibernate.target\n");
     EXPECT_EQ(contentsOf(dropIn()), "# Made by Orvanta's power-management stand-in while sleep is "
                                     "switched off, and removed\n"
                                     "# when it is switched back on: closing the lid is not even "
@@ -151,30 +152,29 @@ TEST_F(SystemdSleepSwitchTest, SwitchingOffMasksEveryTargetAfterRememberingThemA
     EXPECT_EQ(masks(), "");
     EXPECT_FALSE(fs::exists(dropIn()));
     EXPECT_FALSE(fs::exists(memoryFile()));
-    EXPECT_EQ(systemctl_.commandsRan,
-              (std::vector<std::string>{
-                  readStates, readStates, "--quiet mask --runtime -- " + allTargets, askLogind,
-                  reload, readStates, "--quiet unmask --runtime -- " + allTargets, askLogind,
-                  reload, readStates}));
+    EXPECT_EQ(systemd_.commandsRan,
+              (std::vector<std::string>{readStates, readStates, "mask " + allTargets, askLogind,
+                                        reload, readStates, "unmask " + allTargets, askLogind,
+                                        reload, readStates}));
 }
 
 TEST_F(SystemdSleepSwitchTest, MasksThatOthersMadeAreLeftAlone) {
-    systemctl_.runtimeMasks = {"sleep.target"};
-    systemctl_.lastingMasks = {"hibernate.target"};
+    systemd_.runtimeMasks = {"sleep.target"};
+    systemd_.lastingMasks = {"hibernate.target"};
     EXPECT_FALSE(switch_.sleepDisabled());
     switch_.setSleepDisabled(true);
     EXPECT_TRUE(switch_.sleepDisabled());
     switch_.setSleepDisabled(false);
     EXPECT_EQ(masks(), "sleep.target hibernate.target(lasting) ");
-    EXPECT_EQ(systemctl_.commandsRan[2], "--quiet mask --runtime -- suspend.target "
-                                         "hybrid-sleep.target suspend-then-hibernate.target");
-    EXPECT_EQ(systemctl_.commandsRan[6], "--quiet unmask --runtime -- suspend.target "
-                                         "hybrid-sleep.target suspend-then-hibernate.target");
+    EXPECT_EQ(systemd_.commandsRan[2], "mask suspend.target "
+                                       "hybrid-sleep.target suspend-then-hibernate.target");
+    EXPECT_EQ(systemd_.commandsRan[6], "unmask suspend.target "
+                                       "hybrid-sleep.target suspend-then-hibernate.target");
 }
 
 TEST_F(SystemdSleepSwitchTest, AllMaskedByOthersReadsOffAndOnlyTheDropInIsOurs) {
-    systemctl_.runtimeMasks = {"sleep.target", "suspend.target", "hibernate.target"};
-    systemctl_.lastingMasks = {"hybrid-sleep.target", "suspend-then-hibernate.target"};
+    systemd_.runtimeMasks = {"sleep.target", "suspend.target", "hibernate.target"};
+    systemd_.lastingMasks = {"hybrid-sleep.target", "suspend-then-hibernate.target"};
     EXPECT_TRUE(switch_.sleepDisabled());
     switch_.setSleepDisabled(true);
     EXPECT_TRUE(fs::exists(dropIn()));
@@ -182,54 +182,51 @@ TEST_F(SystemdSleepSwitchTest, AllMaskedByOthersReadsOffAndOnlyTheDropInIsOurs) 
     switch_.setSleepDisabled(false);
     EXPECT_TRUE(switch_.sleepDisabled());
     EXPECT_FALSE(fs::exists(dropIn()));
-    EXPECT_EQ(systemctl_.commandsRan,
+    EXPECT_EQ(systemd_.commandsRan,
               (std::vector<std::string>{readStates, readStates, askLogind, reload, askLogind,
                                         reload, readStates}));
 }
 
 TEST_F(SystemdSleepSwitchTest, AHalfAppliedSwitchFailsAndIsUndoneByTheNextSwitchOn) {
-    systemctl_.failingVerb = "mask";
-    systemctl_.madeBeforeFailing = 2;
+    systemd_.failingVerb = "mask";
+    systemd_.madeBeforeFailing = 2;
     try {
         switch_.setSleepDisabled(true);
         ADD_FAILURE() << "a failing mask must fail the switch";
     } catch (const PmsetError& error) {
-        EXPECT_STREQ(error.what(), ("systemctl --quiet mask --runtime -- " + allTargets +
-                                    ": failed with exit status 1")
-                                       .c_str());
+        EXPECT_STREQ(error.what(), ModelSystemd::refusal);
     }
     EXPECT_EQ(masks(), "sleep.target suspend.target ");
     EXPECT_FALSE(fs::exists(dropIn()));
-    systemctl_.failingVerb.clear();
+    systemd_.failingVerb.clear();
 
     switch_.setSleepDisabled(false);
     EXPECT_EQ(masks(), "");
     EXPECT_FALSE(fs::exists(memoryFile()));
     // The record alone asks for the reload: the run may have stopped after the drop-in.
-    EXPECT_EQ(systemctl_.commandsRan.back(), reload);
+    EXPECT_EQ(systemd_.commandsRan.back(), reload);
 }
 
 TEST_F(SystemdSleepSwitchTest, AFailedReloadKeepsTheRecordSoThatTheNextSwitchOnReloads) {
     switch_.setSleepDisabled(true);
-    systemctl_.failingVerb = "kill";
+    systemd_.failingVerb = "hangup";
     EXPECT_THROW(switch_.setSleepDisabled(false), PmsetError);
     EXPECT_FALSE(fs::exists(dropIn()));
     EXPECT_TRUE(fs::exists(memoryFile()));
-    systemctl_.failingVerb.clear();
-    systemctl_.commandsRan.clear();
+    systemd_.failingVerb.clear();
+    systemd_.commandsRan.clear();
     switch_.setSleepDisabled(false);
-    EXPECT_EQ(
-        systemctl_.commandsRan,
-        (std::vector<std::string>{"--quiet unmask --runtime -- " + allTargets, askLogind, reload}));
+    EXPECT_EQ(systemd_.commandsRan,
+              (std::vector<std::string>{"unmask " + allTargets, askLogind, reload}));
     EXPECT_FALSE(fs::exists(memoryFile()));
 }
 
 TEST_F(SystemdSleepSwitchTest, SwitchingOffAgainKeepsWhatItRemembered) {
     switch_.setSleepDisabled(true);
     // Someone unmasked one of ours; switching off again masks it again and still owns them all.
-    systemctl_.runtimeMasks.erase("suspend.target");
+    systemd_.runtimeMasks.erase("suspend.target");
     switch_.setSleepDisabled(true);
-    EXPECT_EQ(systemctl_.commandsRan[5], "--quiet mask --runtime -- suspend.target");
+    EXPECT_EQ(systemd_.commandsRan[5], "mask suspend.target");
     switch_.setSleepDisabled(false);
     EXPECT_EQ(masks(), "");
 }
@@ -238,22 +235,21 @@ TEST_F(SystemdSleepSwitchTest, ALogindThatIsNotRunningIsNotSignalled) {
     // It reads the drop-in when it starts, so switching either way still succeeds.
     for (const char* state : {"inactive", "failed"}) {
         SCOPED_TRACE(state);
-        systemctl_.logindActive = state;
-        systemctl_.commandsRan.clear();
+        systemd_.logindActive = state;
+        systemd_.commandsRan.clear();
         switch_.setSleepDisabled(true);
         EXPECT_TRUE(fs::exists(dropIn()));
         switch_.setSleepDisabled(false);
         EXPECT_FALSE(fs::exists(dropIn()));
-        EXPECT_EQ(systemctl_.commandsRan,
-                  (std::vector<std::string>{readStates, "--quiet mask --runtime -- " + allTargets,
-                                            askLogind, "--quiet unmask --runtime -- " + allTargets,
-                                            askLogind}));
+        EXPECT_EQ(systemd_.commandsRan,
+                  (std::vector<std::string>{readStates, "mask " + allTargets, askLogind,
+                                            "unmask " + allTargets, askLogind}));
     }
 }
 
 TEST_F(SystemdSleepSwitchTest, AnUntrustworthyRecordStopsSwitchingOnBeforeAnyCommand) {
     switch_.setSleepDisabled(true);
-    systemctl_.commandsRan.clear();
+    systemd_.commandsRan.clear();
     const std::string shown = "cannot read " + memoryFile().string() + ": ";
     struct Case {
         std::string name;
@@ -282,14 +278,14 @@ TEST_F(SystemdSleepSwitchTest, AnUntrustworthyRecordStopsSwitchingOnBeforeAnyCom
             EXPECT_EQ(error.what(), shown + c.message);
         }
     }
-    EXPECT_EQ(systemctl_.commandsRan, std::vector<std::string>{});
+    EXPECT_EQ(systemd_.commandsRan, std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(dropIn()));
 }
 
 TEST_F(SystemdSleepSwitchTest, AStateThatSystemdCannotTellIsAFailure) {
-    systemctl_.unreportedUnit = "hibernate.target";
-    systemctl_.runtimeMasks = {"sleep.target", "suspend.target", "hybrid-sleep.target",
-                               "suspend-then-hibernate.target"};
+    systemd_.unreportedUnit = "hibernate.target";
+    systemd_.runtimeMasks = {"sleep.target", "suspend.target", "hybrid-sleep.target",
+                             "suspend-then-hibernate.target"};
     EXPECT_THROW(switch_.sleepDisabled(), PmsetError);
     EXPECT_THROW(switch_.setSleepDisabled(true), PmsetError);
     EXPECT_FALSE(fs::exists(dropIn()));

@@ -1,5 +1,7 @@
 #include "ProgramRun.h"
 
+#include "Patience.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -129,7 +131,7 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
     else
         fcntl(in.write, F_SETFL, O_NONBLOCK);
 
-    auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    auto deadline = std::chrono::steady_clock::now() + patient(options.timeout);
     bool exited = false;
     while (out.read >= 0 || err.read >= 0 || !exited) {
         std::vector<pollfd> fds;

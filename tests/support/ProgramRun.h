@@ -27,7 +27,7 @@ struct ProgramOptions {
     /// Text fed to standard input; standard input is /dev/null when absent.
     std::optional<std::string> input;
     std::optional<std::string> workingDirectory;
-    /// The program is killed (SIGKILL) when it has not ended by then.
+    /// The program is killed (SIGKILL) when it has not ended by then (scaled by patient()).
     std::chrono::milliseconds timeout{20000};
     /// Runs the child in a new process group, so a test can signal only it.
     bool newProcessGroup = false;

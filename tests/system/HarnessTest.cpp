@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -144,6 +147,96 @@ TEST_F(HarnessTest, ABlockLockOfAnotherUserRefusesRootsSuspendUntilItEnds) {
     EXPECT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }, 30s));
 }
 
+/// Sets ORVANTA_TEST_PATIENCE for one scope and puts back what was there.
+class PatienceOverride {
+public:
+    explicit PatienceOverride(const char* value) {
+        if (const char* old = std::getenv(name))
+            saved_ = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~PatienceOverride() {
+        if (saved_)
+            setenv(name, saved_->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    PatienceOverride(const PatienceOverride&) = delete;
+    PatienceOverride& operator=(const PatienceOverride&) = delete;
+
+private:
+    static constexpr const char* name = "ORVANTA_TEST_PATIENCE";
+    std::optional<std::string> saved_;
+};
+
+TEST(PatienceTest, TheEnvironmentSetsTheFactorAndBadValuesAreRefusedByName) {
+    {
+        PatienceOverride three("3");
+        EXPECT_EQ(patient(10s), 30s);
+        EXPECT_EQ(patient(0ms), 0ms);
+    }
+    {
+        PatienceOverride fraction("1.5");
+        EXPECT_EQ(patient(1001ms), 1502ms);
+    }
+    for (const char* bad : {"0.5", "0", "-2", "abc", "2x", "inf", "nan"}) {
+        SCOPED_TRACE(bad);
+        PatienceOverride override(bad);
+        try {
+            patient(1s);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      std::string("ORVANTA_TEST_PATIENCE must be a number of at least 1, not \"") +
+                          bad + "\"");
+        }
+    }
+}
+
+TEST(PatienceTest, FewerCoresAndMoreLoadStretchWaitsUpToEightTimes) {
+    struct Case {
+        double cores, online, load, factor;
+    };
+    for (const Case& c : std::vector<Case>{{8, 8, 0, 1},
+                                           {16, 16, 4, 1},
+                                           {15, 15, 15, 1},
+                                           {16, 16, 32, 2},
+                                           {4, 15, 0, 2},
+                                           {2, 15, 0, 4},
+                                           {1, 15, 0, 8},
+                                           {2, 15, 30, 8},
+                                           {2, 2, 100, 8},
+                                           {0, 0, 0, 8}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.cores << " of " << c.online << " cores, load " << c.load);
+        EXPECT_DOUBLE_EQ(patienceFor(c.cores, c.online, c.load), c.factor);
+    }
+}
+
+TEST(PatienceTest, WithoutTheEnvironmentTheFactorGrowsWithFewerCoresWithinItsBounds) {
+    PatienceOverride unset(nullptr);
+    const double here = patienceFactor();
+    EXPECT_GE(here, 1.0);
+    EXPECT_LE(here, 8.0);
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const double onOneCore = patienceFactor();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    // A quiet machine of one core already waits the longest.
+    EXPECT_EQ(onOneCore, 8.0);
+}
+
 TEST(HarnessBootTest, AContainerThatCannotBootSaysWhyWithWhatNspawnPrinted) {
     if (auto reason = SystemContainer::cannotBootReason(); !reason.empty())
         GTEST_SKIP() << reason;
@@ -273,7 +366,8 @@ TEST(HarnessHostTest, NothingOnTheHostChangesAndNoProcessOutlivesTheContainer) {
         auto sleeper = container->start({"sleep", "600"});
         auto started = std::chrono::steady_clock::now();
         container->stop();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
+        // The harness waits a scaled 20 s for the power-off before it kills.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, patient(25s));
     }
     std::string after = hostState();
     EXPECT_TRUE(after == before) << changedLines(before, after);

@@ -6,10 +6,8 @@
 #include "SystemContainer.h"
 
 #include <chrono>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvanta::test {
@@ -32,16 +30,6 @@ const std::string inUse = "Currently in use:\n"
                           " womp                 1\n";
 const std::string listingOn = "System-wide power settings:\n" + inUse;
 const std::string listingOff = "System-wide power settings:\n SleepDisabled\t\t1\n" + inUse;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::string transcript(const ProgramResult& result) {
     return result.out + "[stderr] " + result.err + "[status] " + std::to_string(result.status);
@@ -104,7 +92,7 @@ TEST_F(PmsetSystemTest, SwitchingOffMakesSleepImpossibleAndSwitchingOnRestoresIt
     EXPECT_EQ(canSuspend(*container), "no");
     const std::string ignored = "HandleLidSwitch=ignore HandleLidSwitchExternalPower=ignore "
                                 "HandleLidSwitchDocked=ignore ";
-    // logind reads its drop-ins when the signal reaches it, a moment after systemctl returns.
+    // logind reads its drop-ins when the signal reaches it, a moment after the switch returns.
     EXPECT_TRUE(eventually([&] { return lid() == ignored; })) << lid();
     EXPECT_EQ(container->check({"stat", "-c", "%a %u %n", "/run/orvanta-power",
                                 "/run/orvanta-power/sleep-masks",
@@ -154,16 +142,37 @@ TEST_F(PmsetSystemTest, MasksThatSomeoneElseMadeAreNeverRemoved) {
     EXPECT_EQ(transcript(run({"-g"})), listingOff + "[stderr] [status] 0");
 }
 
+TEST_F(PmsetSystemTest, TargetsThatTheManagerKeepsLoadedAreMaskedAsWell) {
+    container->fakeSleepStates();
+    // A running service ordered after the targets keeps them loaded, as units that take part in
+    // sleeping do on a real machine: the manager goes by their masks only once it has reloaded.
+    container->writeFile("/run/systemd/system/systest-after-sleep.service",
+                         "[Unit]\nAfter=" + allTargets +
+                             "\n[Service]\nExecStart=/bin/sleep infinity\n");
+    container->check({"systemctl", "daemon-reload"});
+    container->check({"systemctl", "start", "systest-after-sleep.service"});
+    ASSERT_EQ(
+        container->check({"systemctl", "show", "-p", "LoadState", "--value", "suspend.target"}),
+        "loaded\n");
+
+    EXPECT_EQ(switched("1"), "[stderr] [status] 0");
+    EXPECT_EQ(transcript(run({"-g"})), listingOff + "[stderr] [status] 0");
+    EXPECT_EQ(canSuspend(*container), "no");
+    EXPECT_NE(container->run({"systemctl", "start", "suspend.target"}).status, 0);
+
+    EXPECT_EQ(switched("0"), "[stderr] [status] 0");
+    EXPECT_EQ(transcript(run({"-g"})), listingOn + "[stderr] [status] 0");
+    EXPECT_EQ(canSuspend(*container), "yes");
+}
+
 TEST_F(PmsetSystemTest, AHalfAppliedSwitchFailsAndTheNextSwitchOnUndoesIt) {
     container->fakeSleepStates();
     // A unit file of the administrator's where the mask of one target would go.
     container->writeFile("/run/systemd/system/hibernate.target",
                          container->readFile("/usr/lib/systemd/system/hibernate.target"));
     container->check({"systemctl", "daemon-reload"});
-    EXPECT_EQ(switched("1"),
-              "[stderr] Failed to mask unit: File /run/systemd/system/hibernate.target already "
-              "exists.\npmset: systemctl --quiet mask --runtime -- " +
-                  allTargets + ": failed with exit status 1\n[status] 1");
+    EXPECT_EQ(switched("1"), "[stderr] pmset: cannot mask the sleep targets: File "
+                             "/run/systemd/system/hibernate.target already exists.\n[status] 1");
     EXPECT_EQ(states(), "masked-runtime masked-runtime static masked-runtime masked-runtime ");
     EXPECT_EQ(transcript(run({"-g"})), listingOn + "[stderr] [status] 0");
 

@@ -1,5 +1,7 @@
 #include "SystemContainer.h"
 
+#include "Patience.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -125,7 +127,7 @@ ContainerProcess::ContainerProcess(const std::vector<std::string>& command,
                                    const TestProcess::Options& options)
     : process_(nsenter, command, options) {
     // nsenter forks once it has entered the namespaces; that child becomes the program.
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + patient(5s);
     while (std::chrono::steady_clock::now() < deadline &&
            !process_.wait(std::chrono::milliseconds(0))) {
         auto children = childrenOf(process_.pid());
@@ -145,7 +147,7 @@ ContainerProcess::~ContainerProcess() {
         close(hostFd_);
         // nsenter must outlive the program to reap it: an orphan of nsenter goes to the host's
         // init, and until that reaps it the container's power-off waits for it.
-        process_.wait(std::chrono::seconds(10));
+        process_.wait(10s);
     }
 }
 
@@ -269,7 +271,8 @@ void SystemContainer::boot(const Options& options) {
     if (nspawnFd_ < 0)
         fail("pidfd_open");
 
-    auto deadline = std::chrono::steady_clock::now() + options.bootTimeout;
+    const auto bootBound = patient(options.bootTimeout);
+    auto deadline = std::chrono::steady_clock::now() + bootBound;
     std::string ours = pidNamespace(getpid());
     std::string state = "(no answer yet)";
     while (std::chrono::steady_clock::now() < deadline) {
@@ -295,7 +298,9 @@ void SystemContainer::boot(const Options& options) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         RunOptions waiting;
-        waiting.timeout = std::max(left, std::chrono::milliseconds(1));
+        // run() scales its bound; what is left of the boot's bound is already scaled.
+        waiting.timeout = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
+            std::max<double>(1, left.count() / patienceFactor())));
         auto answer = run({"systemctl", "is-system-running", "--wait"}, waiting);
         state = trimmed(answer.out);
         if (state == "running" || state == "degraded")
@@ -306,7 +311,7 @@ void SystemContainer::boot(const Options& options) {
         std::this_thread::sleep_for(50ms);
     }
     throw ContainerCannotBoot(
-        bootFailure("the system was not up within " + std::to_string(options.bootTimeout.count()) +
+        bootFailure("the system was not up within " + std::to_string(bootBound.count() / 1000) +
                     " s (systemctl is-system-running said \"" + state + "\")"));
 }
 
@@ -365,7 +370,7 @@ std::vector<std::string> SystemContainer::makeCgroups() {
 void SystemContainer::removeCgroups() {
     // A cgroup goes with rmdir once it holds no process, its children first; the files in it
     // are not files one can remove.
-    auto deadline = std::chrono::steady_clock::now() + 2s;
+    auto deadline = std::chrono::steady_clock::now() + patient(2s);
     // The last processes of a container may take a moment to leave its cgroups.
     while (!cgroups_.empty() && std::chrono::steady_clock::now() < deadline) {
         const std::string cgroup = cgroups_.back();
@@ -396,7 +401,7 @@ void SystemContainer::stop() {
         killEnteredPrograms();
     // nspawn turns SIGTERM into a clean power-off of the container.
     kill(nspawn_, SIGTERM);
-    if (!ended(nspawnFd_, 20s)) {
+    if (!ended(nspawnFd_, patient(20s))) {
         kill(nspawn_, SIGKILL);
         if (leaderFd_ >= 0)
             sendSignal(leaderFd_, SIGKILL);
@@ -405,7 +410,7 @@ void SystemContainer::stop() {
     while (waitpid(nspawn_, &status, 0) < 0 && errno == EINTR) {
     }
     // PID 1 of a pid namespace takes everything in it along when it dies.
-    if (leaderFd_ >= 0 && !ended(leaderFd_, 10s))
+    if (leaderFd_ >= 0 && !ended(leaderFd_, patient(10s)))
         sendSignal(leaderFd_, SIGKILL);
     removeCgroups();
     for (int* fd : {&nspawnFd_, &leaderFd_}) {
@@ -547,7 +552,7 @@ std::string SystemContainer::sleepStateFile() const {
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + patient(timeout);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;

@@ -3,6 +3,7 @@
 // The API of this header is used by other test folders (the package's install test among
 // them): from the tag harness-ready on, add to it but do not change or remove what is here.
 
+#include "Patience.h"
 #include "ProgramRun.h"
 #include "TempDir.h"
 #include "TestProcess.h"
@@ -62,6 +63,7 @@ enum class ContainerRoot {
 
 struct ContainerOptions {
     ContainerRoot root = ContainerRoot::volatileRoot;
+    /// Scaled by patient(), as are every bound of the harness and RunOptions.timeout.
     std::chrono::seconds bootTimeout{30};
     /// More host folders bound read-only: host path, path inside.
     std::vector<std::pair<std::string, std::string>> readOnlyBinds;
@@ -157,7 +159,8 @@ private:
     std::vector<std::string> cgroups_;
 };
 
-/// Polls `condition` every 20 ms until it holds (true) or `timeout` has passed (false).
+/// Polls `condition` every 20 ms until it holds (true) or `timeout`, scaled by patient(), has
+/// passed (false).
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

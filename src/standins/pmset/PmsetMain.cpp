@@ -4,7 +4,7 @@
 #include "PowerCommandLock.h"
 #include "SleepSwitchChoice.h"
 #include "SwitchLock.h"
-#include "Systemctl.h"
+#include "SystemdManager.h"
 #include "UnitStates.h"
 
 #include <cerrno>
@@ -17,11 +17,10 @@
 namespace orvanta {
 namespace {
 
-// The helper kills a run after 3 s; the whole run, every systemctl included, ends well before
-// that, so a failure is reported as one and not as a killed child.
+// The helper kills a run after 3 s; the whole run, every call to systemd included, ends well
+// before that, so a failure is reported as one and not as a killed child.
 constexpr std::chrono::milliseconds runBudget{2000};
 constexpr std::chrono::milliseconds busCallBound{1000};
-constexpr const char* systemctlProgram = "/usr/bin/systemctl";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "pmset: %s\n", message.c_str());
@@ -40,9 +39,9 @@ int runPmset(const std::vector<std::string_view>& arguments) {
         return fail("changing settings requires root");
     try {
         auto deadline = std::chrono::steady_clock::now() + runBudget;
-        SpawnedSystemctl systemctl(systemctlProgram, deadline);
+        BusSystemdManager systemd(deadline);
         BusUnitStates states(busCallBound);
-        auto backend = chooseSleepSwitch(states, systemctl);
+        auto backend = chooseSleepSwitch(states, systemd);
         if (request.kind == PmsetRequest::Kind::list) {
             const std::string listing = powerSettingsListing(backend->sleepDisabled());
             if (std::fputs(listing.c_str(), stdout) < 0 || std::fflush(stdout) != 0)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SleepSwitch.h"
-#include "Systemctl.h"
+#include "SystemdManager.h"
 #include "UnitStates.h"
 
 #include <filesystem>
@@ -14,6 +14,6 @@ bool systemdIsRunning(const std::filesystem::path& marker = "/run/systemd/system
 
 /// The backend for this run: systemd's when it is the running init, the settings file
 /// elsewhere. Chosen at each run, since the same program serves booted hosts and containers.
-std::unique_ptr<SleepSwitch> chooseSleepSwitch(UnitStates& states, Systemctl& systemctl);
+std::unique_ptr<SleepSwitch> chooseSleepSwitch(UnitStates& states, SystemdManager& systemd);
 
 } // namespace orvanta

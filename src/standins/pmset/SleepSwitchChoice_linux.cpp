@@ -11,9 +11,9 @@ bool systemdIsRunning(const std::filesystem::path& marker) {
     return ::lstat(marker.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::unique_ptr<SleepSwitch> chooseSleepSwitch(UnitStates& states, Systemctl& systemctl) {
+std::unique_ptr<SleepSwitch> chooseSleepSwitch(UnitStates& states, SystemdManager& systemd) {
     if (systemdIsRunning())
-        return std::make_unique<SystemdSleepSwitch>(states, systemctl);
+        return std::make_unique<SystemdSleepSwitch>(states, systemd);
     return std::make_unique<SettingsFileSwitch>(SettingsFileSwitch::defaultFolder());
 }
 

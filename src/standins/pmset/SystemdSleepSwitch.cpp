@@ -46,9 +46,9 @@ std::string readWhole(int fd, const std::string& shown) {
 
 } // namespace
 
-SystemdSleepSwitch::SystemdSleepSwitch(UnitStates& states, Systemctl& systemctl,
+SystemdSleepSwitch::SystemdSleepSwitch(UnitStates& states, SystemdManager& systemd,
                                        SystemdSwitchPlaces places)
-    : states_(states), systemctl_(systemctl), places_(std::move(places)) {}
+    : states_(states), systemd_(systemd), places_(std::move(places)) {}
 
 std::vector<std::string> SystemdSleepSwitch::targetStates() {
     std::vector<std::string> loads;
@@ -64,22 +64,12 @@ bool SystemdSleepSwitch::sleepDisabled() {
     return allTargetsMasked(targetStates());
 }
 
-void SystemdSleepSwitch::runOrFail(const std::vector<std::string>& arguments) {
-    std::string typed = "systemctl";
-    for (const auto& argument : arguments)
-        typed += " " + argument;
-    SystemctlResult result = systemctl_.run(arguments);
-    if (result.status != 0)
-        throw PmsetError(typed + ": failed with exit status " + std::to_string(result.status));
-}
-
 void SystemdSleepSwitch::reloadLogind() {
     // A logind that is not running reads the drop-ins when it starts; there is nothing to tell.
     auto logind = states_.read({"systemd-logind.service"});
     if (logind.size() == 1 && (logind[0].active == "inactive" || logind[0].active == "failed"))
         return;
-    // systemd delivers the signal, so the caller needs no right to signal logind itself.
-    runOrFail({"kill", "--kill-whom=main", "--signal=SIGHUP", "systemd-logind.service"});
+    systemd_.hangUp("systemd-logind.service");
 }
 
 std::optional<std::vector<std::string>> SystemdSleepSwitch::rememberedMasks(int folder) {
@@ -124,11 +114,8 @@ void SystemdSleepSwitch::switchOff() {
         throw PmsetError("cannot write " + (places_.memoryFolder / memoryName).string() + ": " +
                          error.what());
     }
-    if (!plan.toMask.empty()) {
-        std::vector<std::string> arguments = {"--quiet", "mask", "--runtime", "--"};
-        arguments.insert(arguments.end(), plan.toMask.begin(), plan.toMask.end());
-        runOrFail(arguments);
-    }
+    if (!plan.toMask.empty())
+        systemd_.maskUntilReboot(plan.toMask);
     OwnedFolder dropIns(places_.logindDropIns, places_.owner, 0755);
     try {
         replaceFileAtomically(dropIns.descriptor(), dropInName, dropInText, 0644);
@@ -142,11 +129,8 @@ void SystemdSleepSwitch::switchOff() {
 void SystemdSleepSwitch::switchOn() {
     OwnedFolder memory(places_.memoryFolder, places_.owner, 0700);
     auto remembered = rememberedMasks(memory.descriptor());
-    if (remembered && !remembered->empty()) {
-        std::vector<std::string> arguments = {"--quiet", "unmask", "--runtime", "--"};
-        arguments.insert(arguments.end(), remembered->begin(), remembered->end());
-        runOrFail(arguments);
-    }
+    if (remembered && !remembered->empty())
+        systemd_.unmaskUntilReboot(*remembered);
     OwnedFolder dropIns(places_.logindDropIns, places_.owner, 0755);
     bool removed = ::unlinkat(dropIns.descriptor(), dropInName, 0) == 0;
     if (!removed && errno != ENOENT)

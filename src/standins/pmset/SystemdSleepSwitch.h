@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SleepSwitch.h"
-#include "Systemctl.h"
+#include "SystemdManager.h"
 #include "UnitStates.h"
 
 #include <filesystem>
@@ -34,7 +34,8 @@ struct SystemdSwitchPlaces {
 /// masked, whoever masked them.
 class SystemdSleepSwitch final : public SleepSwitch {
 public:
-    SystemdSleepSwitch(UnitStates& states, Systemctl& systemctl, SystemdSwitchPlaces places = {});
+    SystemdSleepSwitch(UnitStates& states, SystemdManager& systemd,
+                       SystemdSwitchPlaces places = {});
 
     bool sleepDisabled() override;
     void setSleepDisabled(bool disabled) override;
@@ -47,14 +48,12 @@ private:
     std::vector<std::string> targetStates();
     /// The masks remembered; none when no switching off has been begun and not yet undone.
     std::optional<std::vector<std::string>> rememberedMasks(int folder);
-    /// Runs systemctl; throws PmsetError, naming the command, unless it exits 0.
-    void runOrFail(const std::vector<std::string>& arguments);
     void reloadLogind();
     void switchOff();
     void switchOn();
 
     UnitStates& states_;
-    Systemctl& systemctl_;
+    SystemdManager& systemd_;
     SystemdSwitchPlaces places_;
 };
 

@@ -26,9 +26,9 @@ public:
 
 /// The real one: one ListUnitsByNames call to systemd over D-Bus, asked in-process because the
 /// listing is read at every renewal, and a systemctl run, or a unit file state (which systemd
-/// works out from the disk for each unit), costs several times more. Root talks to systemd's
-/// private socket (no bus daemon needed, as systemctl does); everyone else uses the system
-/// bus, where that call needs no authorisation. Each call is bounded by `timeout`.
+/// works out from the disk for each unit), costs several times more. Connected as
+/// connectToSystemd does; on the system bus that call needs no authorisation. Each call is
+/// bounded by `timeout`.
 class BusUnitStates final : public UnitStates {
 public:
     explicit BusUnitStates(std::chrono::microseconds timeout);

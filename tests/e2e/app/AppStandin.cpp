@@ -1,5 +1,6 @@
 #include "AppStandin.h"
 
+#include "Patience.h"
 #include "PreferencesFile.h"
 
 #include <algorithm>
@@ -75,7 +76,7 @@ bool AppStandin::stopLaunchedApp() {
         return true;
     }
     ::kill(launched, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + patient(std::chrono::seconds(5));
     while (std::chrono::steady_clock::now() < deadline) {
         // This process is the subreaper of the app that the opener left behind, so it reaps
         // it; until then the tool's liveness probe would still count the zombie as running.
@@ -133,7 +134,7 @@ bool AppStandin::start() {
         pid_ = -1;
         throw std::system_error(failed, std::generic_category(), "cannot start " + program);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + patient(std::chrono::seconds(5));
     while (std::chrono::steady_clock::now() < deadline) {
         // The path alone is not enough where a stale socket was left: wait until it answers.
         if (accepting()) {

@@ -2,6 +2,7 @@
 
 #include "AppServer.h"
 #include "AppStandin.h"
+#include "Patience.h"
 #include "ReceiptMessages.h"
 #include "UrlHandlerChannel.h"
 
@@ -113,7 +114,7 @@ bool receiptArrives(const AppStandin& app, const std::string& id) {
         const auto receipt = app.published("externalCommandReceipt");
         return receipt && receipt->is_object() ? receipt->value("requestID", "") : "";
     };
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + patient(5s);
     while (publishedID() != id) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
@@ -475,7 +476,7 @@ TEST_F(StandinTest, RequestsQueuedBehindAFullHouseAreServedOnceItsConnectionsEnd
     for (const int client : silent) {
         ::close(client);
     }
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + patient(5s);
     while (app.published("externalWakeLeases").value_or(json::array()).size() < queued &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
@@ -518,7 +519,7 @@ TEST_F(StandinTest, LeasesAreHeldReleasedAndDroppedWhenTheirOwnerEnds) {
 
     ::kill(owner, SIGKILL);
     ::waitpid(owner, nullptr, 0);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + patient(5s);
     while (app.published("externalWakeLeases")->size() != 1 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
@@ -551,7 +552,7 @@ TEST_F(StandinTest, AReceiptThatCannotBePublishedIsNotReportedAsAnswered) {
 
     // Once the folder can be written again the state is published without a new request.
     std::filesystem::remove(folder);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + patient(5s);
     while (!app.published("externalSessionStatus") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
     }

@@ -1,5 +1,6 @@
 #include "RunningApp.h"
 
+#include "Patience.h"
 #include "ProgramRun.h"
 
 #include <cerrno>
@@ -55,7 +56,7 @@ RunningApp::RunningApp(const std::filesystem::path& home) {
         throw std::system_error(error, std::generic_category(), "cannot start " + program);
 
     auto socket = home / "Library" / "Application Support" / "Orvanta" / "url-handler.socket";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + patient(std::chrono::seconds(10));
     while (!std::filesystem::exists(socket)) {
         // An app that has already ended is reaped here, and its number must not be signalled.
         bool ended = waitpid(pid_, nullptr, WNOHANG) == pid_;

@@ -1,5 +1,6 @@
 #include "HelperNamespace.h"
 
+#include "Patience.h"
 #include "ProgramRun.h"
 
 #include <cerrno>
@@ -145,8 +146,8 @@ std::unique_ptr<TestProcess> startHelper(const std::string& errorFile, const std
     const std::string helperPath = program.empty() ? sbinPath("OrvantaClosedLidHelper") : program;
     std::vector<std::string> args = wrapper;
     args.push_back(wrapper.empty() ? "OrvantaClosedLidHelper" : helperPath);
-    auto helper =
-        std::make_unique<TestProcess>(wrapper.empty() ? helperPath : wrapper.front(), args, options);
+    auto helper = std::make_unique<TestProcess>(wrapper.empty() ? helperPath : wrapper.front(),
+                                                args, options);
     if (!waitUntil([&] {
             return helper->wait(std::chrono::milliseconds(0)) ||
                    (connectable() && catchesStopSignals(helper->pid()));
@@ -157,7 +158,7 @@ std::unique_ptr<TestProcess> startHelper(const std::string& errorFile, const std
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + patient(timeout);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;

@@ -43,6 +43,7 @@ std::unique_ptr<TestProcess> startHelper(const std::string& errorFile,
                                          const std::string& program = "",
                                          const std::vector<std::string>& wrapper = {});
 
+/// Polls `condition` until it holds (true) or `timeout`, scaled by patient(), has passed.
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -1,5 +1,7 @@
 #include "TestProcess.h"
 
+#include "Patience.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -102,7 +104,7 @@ void TestProcess::closeInput() {
 }
 
 std::optional<std::string> TestProcess::readLine(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + patient(timeout);
     for (;;) {
         auto end = buffered_.find('\n');
         if (end != std::string::npos) {
@@ -133,7 +135,7 @@ std::optional<int> TestProcess::wait(std::chrono::milliseconds timeout) {
     if (status_)
         return status_;
     pollfd ready{pidfd_, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(timeout.count())) <= 0)
+    if (poll(&ready, 1, static_cast<int>(patient(timeout).count())) <= 0)
         return std::nullopt;
     int raw = 0;
     if (waitpid(pid_, &raw, 0) != pid_)

@@ -30,7 +30,8 @@ public:
     pid_t pid() const { return pid_; }
     void write(const std::string& text);
     void closeInput();
-    /// One line of standard output without its line feed; none at the end or after `timeout`.
+    /// One line of standard output without its line feed; none at the end or after `timeout`
+    /// (scaled by patient(), as is wait's).
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
     void signal(int number);
     /// The exit status (128 + signal number for a signal), or none when still running after

@@ -1,5 +1,6 @@
 #include "InstalledTree.h"
 
+#include "Patience.h"
 #include "TempDir.h"
 
 #include <chrono>
@@ -50,7 +51,8 @@ void expectInstalledToolDrivesApp(const fs::path& bin) {
         _exit(127);
     }
     fs::path socket = home.path() / "Library/Application Support/Orvanta/url-handler.socket";
-    for (int i = 0; i < 200 && !fs::exists(socket); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + patient(std::chrono::seconds(5));
+    while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
 
     ProgramOptions options;
