@@ -1,5 +1,6 @@
 #include "FileDescriptor.h"
 #include "ServiceSocket.h"
+#include "platform/LocalSocketAddress.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -54,11 +55,7 @@ bool served(const sockaddr_un& address) {
 int listenOnServiceSocket(const std::filesystem::path& directory, std::string_view serviceName) {
     prepareDirectory(directory);
     std::filesystem::path path = directory / std::string(serviceName);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof address.sun_path)
-        throw std::runtime_error("socket path too long: " + path.string());
-    path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+    const sockaddr_un address = localSocketAddress(path);
 
     struct stat status {};
     if (lstat(path.c_str(), &status) == 0) {

@@ -1,6 +1,7 @@
 #include "ClosedLidClient.h"
 
 #include "TempDir.h"
+#include "platform/LocalSocketAddress.h"
 
 #include <bit>
 #include <cstring>
@@ -18,10 +19,9 @@ class FakeHelper {
 public:
     explicit FakeHelper(const std::string& path) {
         listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        const sockaddr_un address = localSocketAddress(path);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
+                  0);
         EXPECT_EQ(::listen(listener_, 4), 0);
     }
     ~FakeHelper() {

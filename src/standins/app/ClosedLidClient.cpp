@@ -1,6 +1,7 @@
 #include "ClosedLidClient.h"
 
 #include "helper/HelperPacket.h"
+#include "platform/LocalSocketAddress.h"
 
 #include <cerrno>
 #include <cstring>
@@ -66,11 +67,11 @@ void ClosedLidClient::readReplies() {
 
 bool ClosedLidClient::connect() {
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath_.empty() || socketPath_.size() >= sizeof(address.sun_path)) {
+    try {
+        address = localSocketAddress(socketPath_);
+    } catch (const std::length_error&) {
         return false;
     }
-    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
     const int descriptor = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (descriptor < 0) {
         return false;

@@ -1,6 +1,7 @@
 #include "HelperNamespace.h"
 
 #include "ProgramRun.h"
+#include "platform/LocalSocketAddress.h"
 
 #include <cerrno>
 #include <csignal>
@@ -33,10 +34,8 @@ void writeFile(const fs::path& path, const std::string& text) {
 
 bool connectable() {
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const sockaddr_un address = orvanta::localSocketAddress(socketPath);
+    bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return ok;
 }
@@ -145,8 +144,8 @@ std::unique_ptr<TestProcess> startHelper(const std::string& errorFile, const std
     const std::string helperPath = program.empty() ? sbinPath("OrvantaClosedLidHelper") : program;
     std::vector<std::string> args = wrapper;
     args.push_back(wrapper.empty() ? "OrvantaClosedLidHelper" : helperPath);
-    auto helper =
-        std::make_unique<TestProcess>(wrapper.empty() ? helperPath : wrapper.front(), args, options);
+    auto helper = std::make_unique<TestProcess>(wrapper.empty() ? helperPath : wrapper.front(),
+                                                args, options);
     if (!waitUntil([&] {
             return helper->wait(std::chrono::milliseconds(0)) ||
                    (connectable() && catchesStopSignals(helper->pid()));
