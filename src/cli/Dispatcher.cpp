@@ -5,6 +5,7 @@
 #include "LeaseCommands.h"
 #include "RunCommand.h"
 #include "Usage.h"
+#include "platform/DecimalInteger.h"
 
 #include <algorithm>
 #include <array>

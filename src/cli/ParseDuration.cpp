@@ -1,6 +1,6 @@
 #include "ParseDuration.h"
 
-#include "CommandLineText.h"
+#include "platform/DecimalInteger.h"
 
 namespace orvanta {
 

@@ -52,11 +52,4 @@ inline constexpr std::size_t maximumLeaseNameLength = 80;
 /// may appear once; an item that the host does not take is refused. Throws RequestRejected.
 AppCommand commandFromRequest(std::string_view host, const std::vector<QueryItem>& items);
 
-/// An optional sign and ASCII digits that fit a 64-bit signed integer; none otherwise.
-std::optional<long long> decimalInteger(std::string_view text);
-
-/// User-perceived characters (extended grapheme clusters) in UTF-8 text; none when the text
-/// is not valid UTF-8.
-std::optional<std::size_t> graphemeCount(std::string_view text);
-
 } // namespace orvanta
