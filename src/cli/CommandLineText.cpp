@@ -1,12 +1,13 @@
 #include "CommandLineText.h"
 
+#include "AppContract.h"
 #include "platform/DecodeUtf8.h"
 #include "platform/GraphemeClusters.h"
 
 namespace orvanta {
 
 bool isLeaseNameText(std::string_view text) {
-    constexpr std::size_t maximum = 80;
+    constexpr std::size_t maximum = maximumLeaseNameLength;
     // The name is counted as the platform decodes it, where each bad sequence is one U+FFFD,
     // so the count always exists.
     const auto count = graphemeCount(decodeUtf8(text), maximum);

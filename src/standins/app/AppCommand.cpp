@@ -13,8 +13,6 @@ namespace orvanta {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> profiles = {"custom", "presentation", "download", "work"};
-
 /// The items of one request by name, each used at most once.
 class ItemSet {
 public:

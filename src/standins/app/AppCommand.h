@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RequestUrl.h"
+#include "cli/AppContract.h"
 
 #include <cstdint>
 #include <optional>
@@ -43,10 +44,6 @@ public:
 };
 
 inline constexpr std::string_view defaultProfile = "custom";
-inline constexpr long long maximumSessionMinutes = 1440;
-inline constexpr long long minimumLeaseSeconds = 60;
-inline constexpr long long maximumLeaseSeconds = 86400;
-inline constexpr std::size_t maximumLeaseNameLength = 80;
 
 /// Checks the host and every item of a request and builds the command it asks for. Each item
 /// may appear once; an item that the host does not take is refused. Throws RequestRejected.

@@ -49,7 +49,7 @@ int runApp() {
     }
     ::signal(SIGPIPE, SIG_IGN);
     orvanta::AppServer::Paths paths{orvanta::urlHandlerSocketPath(),
-                                    orvanta::userPreferencesFile(orvanta::appDomain),
+                                    orvanta::userPreferencesFile(orvanta::bundleIdentifier),
                                     orvanta::ClosedLidClient::defaultSocketPath};
     // The helper admits no connection from root, so a root instance does not knock.
     if (::geteuid() == 0) {
