@@ -7,6 +7,7 @@
 #include "ExecutableLocation.h"
 #include "FileDescriptor.h"
 #include "PowerCommandLock.h"
+#include "platform/TrustedFolder.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -36,23 +37,11 @@ constexpr std::string_view leftoverFolderLine =
 
 /// Creates the directory when nothing is there, then makes sure it can be trusted.
 void checkDirectory(const fs::path& path, std::uint32_t expectedOwnerID) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) {
-        if (errno != ENOENT)
-            fileSystemFailure("cannot examine", path);
-        if (mkdir(path.c_str(), 0700) != 0) {
-            if (errno != EEXIST)
-                fileSystemFailure("cannot create directory", path);
-        } else if (chmod(path.c_str(), 0700) != 0) {
-            // mkdir honours the umask; the mode must be 0700 whatever it is.
-            fileSystemFailure("cannot set permissions of", path);
-        }
-        if (lstat(path.c_str(), &status) != 0)
-            fileSystemFailure("cannot examine", path);
-    }
-    if (!S_ISDIR(status.st_mode) || status.st_uid != expectedOwnerID ||
-        (status.st_mode & 0022) != 0)
+    try {
+        openTrustedFolder(path, expectedOwnerID, 0700);
+    } catch (const UntrustedFolder&) {
         unavailable();
+    }
 }
 
 bool trustedRecord(const struct stat& status, std::uint32_t expectedOwnerID) {

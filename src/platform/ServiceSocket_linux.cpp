@@ -1,6 +1,7 @@
 #include "FileDescriptor.h"
 #include "ServiceSocket.h"
 #include "platform/LocalSocketAddress.h"
+#include "platform/TrustedFolder.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -21,20 +22,12 @@ namespace {
 
 /// The directory must be one that only root can change, or someone else could swap the socket.
 void prepareDirectory(const std::filesystem::path& directory) {
-    struct stat status {};
-    if (lstat(directory.c_str(), &status) != 0) {
-        if (errno != ENOENT)
-            fail("cannot examine " + directory.string());
-        if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST)
-            fail("cannot create " + directory.string());
-        if (chmod(directory.c_str(), 0755) != 0)
-            fail("cannot set the mode of " + directory.string());
-        if (lstat(directory.c_str(), &status) != 0)
-            fail("cannot examine " + directory.string());
-    }
-    if (!S_ISDIR(status.st_mode) || status.st_uid != 0 || (status.st_mode & 022) != 0)
+    try {
+        openTrustedFolder(directory, 0, 0755);
+    } catch (const UntrustedFolder&) {
         throw std::runtime_error(directory.string() +
                                  " is not a directory that only root can change");
+    }
 }
 
 /// Whether something still listens on the socket at `address`: only a socket nobody serves any
