@@ -1,4 +1,5 @@
 #include "CreateFolders.h"
+#include "SystemError.h"
 
 #include <cerrno>
 #include <string>
@@ -14,7 +15,7 @@ void createFolders(const std::filesystem::path& folder, mode_t mode) {
     }
     createFolders(folder.parent_path(), mode);
     if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
-        throw std::system_error(errno, std::generic_category(), "cannot create " + folder.string());
+        throwSystemError("cannot create " + folder.string(), errno);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "FileDescriptor.h"
 #include "ServiceSocket.h"
+#include "SystemError.h"
 #include "platform/LocalSocketAddress.h"
 #include "platform/TrustedFolder.h"
 
@@ -16,10 +17,6 @@
 namespace orvanta {
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
 /// The directory must be one that only root can change, or someone else could swap the socket.
 void prepareDirectory(const std::filesystem::path& directory) {
     try {
@@ -35,7 +32,7 @@ void prepareDirectory(const std::filesystem::path& directory) {
 bool served(const sockaddr_un& address) {
     int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe < 0)
-        fail("cannot create a socket");
+        throwSystemError("cannot create a socket", errno);
     int result = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     // A full backlog (EAGAIN) is a listener too busy to take us, not a stale socket.
     bool live = result == 0 || errno == EAGAIN;
@@ -57,23 +54,23 @@ int listenOnServiceSocket(const std::filesystem::path& directory, std::string_vi
         if (S_ISSOCK(status.st_mode) && served(address))
             throw std::runtime_error(path.string() + " is served by another process");
         if (unlink(path.c_str()) != 0)
-            fail("cannot replace " + path.string());
+            throwSystemError("cannot replace " + path.string(), errno);
     }
     FileDescriptor fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0)
-        fail("cannot create the service socket");
+        throwSystemError("cannot create the service socket", errno);
     // Set before any connection exists, so every accepted socket inherits it and each packet
     // names the process that sent it.
     int on = 1;
     if (setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
-        fail("cannot ask for the senders' credentials");
+        throwSystemError("cannot ask for the senders' credentials", errno);
     if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        fail("cannot bind " + path.string());
+        throwSystemError("cannot bind " + path.string(), errno);
     // Any local user may connect; admission is decided per connection.
     if (chmod(path.c_str(), 0666) != 0)
-        fail("cannot set the mode of " + path.string());
+        throwSystemError("cannot set the mode of " + path.string(), errno);
     if (listen(fd.get(), SOMAXCONN) != 0)
-        fail("cannot listen on " + path.string());
+        throwSystemError("cannot listen on " + path.string(), errno);
     return fd.release();
 }
 
