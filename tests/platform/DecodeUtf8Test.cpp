@@ -41,6 +41,7 @@ TEST(DecodeUtf8, KeepsWellFormedTextAndReplacesEachMaximalIllFormedPart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decodeUtf8(c.bytes), c.expected);
+        EXPECT_EQ(isWellFormedUtf8(c.bytes), c.expected == c.bytes);
     }
 }
 
