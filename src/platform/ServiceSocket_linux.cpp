@@ -1,8 +1,8 @@
 #include "FileDescriptor.h"
+#include "LocalSocketAddress.h"
 #include "ServiceSocket.h"
 #include "SystemError.h"
-#include "platform/LocalSocketAddress.h"
-#include "platform/TrustedFolder.h"
+#include "TrustedFolder.h"
 
 #include <cerrno>
 #include <fcntl.h>
