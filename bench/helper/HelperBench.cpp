@@ -9,6 +9,7 @@
 #include "FloodLoad.h"
 #include "HelperNamespace.h"
 #include "HelperPacket.h"
+#include "platform/LocalSocketAddress.h"
 
 #include <algorithm>
 #include <chrono>
@@ -59,10 +60,8 @@ class Peer {
 public:
     Peer() {
         fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        test::socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        const sockaddr_un address = localSocketAddress(test::socketPath);
+        if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             throw std::runtime_error("cannot connect");
     }
     ~Peer() { close(fd_); }

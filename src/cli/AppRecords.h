@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AppContract.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,12 +9,6 @@
 #include <vector>
 
 namespace orvanta {
-
-/// The app's preferences domain and the keys under which it publishes its JSON documents.
-inline constexpr std::string_view bundleIdentifier = "com.kestrova.orvanta";
-inline constexpr std::string_view statusKey = "externalSessionStatus";
-inline constexpr std::string_view receiptKey = "externalCommandReceipt";
-inline constexpr std::string_view leasesKey = "externalWakeLeases";
 
 // Dates are seconds since 2001-01-01T00:00:00Z, fractions allowed.
 

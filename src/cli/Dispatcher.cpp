@@ -1,10 +1,12 @@
 #include "Dispatcher.h"
 
+#include "AppContract.h"
 #include "CLIError.h"
 #include "CommandLineText.h"
 #include "LeaseCommands.h"
 #include "RunCommand.h"
 #include "Usage.h"
+#include "platform/DecimalInteger.h"
 
 #include <algorithm>
 #include <array>
@@ -22,12 +24,10 @@ void printMessage(ToolServices& services, const CommandReceipt& receipt) {
 
 bool isMinutesInRange(const std::string& word) {
     std::optional<std::int64_t> value = parseDecimalInteger(word);
-    return value && *value >= 1 && *value <= 1440;
+    return value && *value >= 1 && *value <= maximumSessionMinutes;
 }
 
 int start(Words words, ToolServices& services) {
-    static constexpr std::array<std::string_view, 4> profiles{"custom", "presentation", "download",
-                                                              "work"};
     std::string minutes = "0";
     std::optional<std::string> profile;
     std::optional<std::string> display;

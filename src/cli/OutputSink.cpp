@@ -1,5 +1,7 @@
 #include "OutputSink.h"
 
+#include "platform/SystemError.h"
+
 #include <cerrno>
 #include <system_error>
 #include <unistd.h>
@@ -12,7 +14,7 @@ void FileDescriptorSink::write(std::string_view text) {
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            throw std::system_error(errno, std::generic_category(), "cannot write output");
+            throwSystemError("cannot write output", errno);
         }
         text.remove_prefix(static_cast<std::size_t>(written));
     }

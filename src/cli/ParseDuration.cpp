@@ -1,12 +1,13 @@
 #include "ParseDuration.h"
 
-#include "CommandLineText.h"
+#include "AppContract.h"
+#include "platform/DecimalInteger.h"
 
 namespace orvanta {
 
 std::optional<std::int64_t> parseDuration(std::string_view text) {
-    constexpr std::int64_t minimum = 60;
-    constexpr std::int64_t maximum = 86400;
+    constexpr std::int64_t minimum = minimumLeaseSeconds;
+    constexpr std::int64_t maximum = maximumLeaseSeconds;
     if (text.empty())
         return std::nullopt;
     std::int64_t multiplier = 1;

@@ -9,6 +9,7 @@
 #include "ProcessLiveness.h"
 #include "Uuid.h"
 #include "WallClock.h"
+#include "platform/SystemError.h"
 
 #include <cerrno>
 #include <csignal>
@@ -26,7 +27,7 @@ void restoreDefaultChildSignal() {
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     if (sigaction(SIGCHLD, &action, nullptr) != 0)
-        throw std::system_error(errno, std::generic_category(), "sigaction SIGCHLD");
+        throwSystemError("sigaction SIGCHLD", errno);
 }
 
 } // namespace

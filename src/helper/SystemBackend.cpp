@@ -7,6 +7,8 @@
 #include "ExecutableLocation.h"
 #include "FileDescriptor.h"
 #include "PowerCommandLock.h"
+#include "platform/SystemError.h"
+#include "platform/TrustedFolder.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -26,33 +28,17 @@ constexpr std::string_view leftoverFolderLine =
     "Orvanta closed-lid recovery record cannot be saved: a folder that is not empty is in the "
     "way of .restore-sleep.new.";
 
-[[noreturn]] void fileSystemFailure(const char* what, const fs::path& path, int error = errno) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
 [[noreturn]] void unavailable() {
     throw ClosedLidError(ClosedLidFailure::unavailable);
 }
 
 /// Creates the directory when nothing is there, then makes sure it can be trusted.
 void checkDirectory(const fs::path& path, std::uint32_t expectedOwnerID) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) {
-        if (errno != ENOENT)
-            fileSystemFailure("cannot examine", path);
-        if (mkdir(path.c_str(), 0700) != 0) {
-            if (errno != EEXIST)
-                fileSystemFailure("cannot create directory", path);
-        } else if (chmod(path.c_str(), 0700) != 0) {
-            // mkdir honours the umask; the mode must be 0700 whatever it is.
-            fileSystemFailure("cannot set permissions of", path);
-        }
-        if (lstat(path.c_str(), &status) != 0)
-            fileSystemFailure("cannot examine", path);
-    }
-    if (!S_ISDIR(status.st_mode) || status.st_uid != expectedOwnerID ||
-        (status.st_mode & 0022) != 0)
+    try {
+        openTrustedFolder(path, expectedOwnerID, 0700);
+    } catch (const UntrustedFolder&) {
         unavailable();
+    }
 }
 
 bool trustedRecord(const struct stat& status, std::uint32_t expectedOwnerID) {
@@ -117,7 +103,7 @@ bool SystemBackend::hasRecoveryRecord() {
     if (lstat(path.c_str(), &entry) != 0) {
         if (errno == ENOENT)
             return false;
-        fileSystemFailure("cannot examine", path);
+        throwSystemError("cannot examine " + path.string(), errno);
     }
     if (S_ISLNK(entry.st_mode)) {
         // A link to nothing is no record; a link to anything else is not to be trusted.
@@ -132,12 +118,12 @@ bool SystemBackend::hasRecoveryRecord() {
 
     FileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
-        fileSystemFailure("cannot open", path);
+        throwSystemError("cannot open " + path.string(), errno);
     // The checks above must hold for the file actually opened, not for one that took its
     // place in between.
     struct stat opened {};
     if (fstat(file.get(), &opened) != 0)
-        fileSystemFailure("cannot examine", path);
+        throwSystemError("cannot examine " + path.string(), errno);
     if (opened.st_dev != entry.st_dev || opened.st_ino != entry.st_ino ||
         !trustedRecord(opened, expectedOwnerID_))
         unavailable();
@@ -149,7 +135,7 @@ bool SystemBackend::hasRecoveryRecord() {
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            fileSystemFailure("cannot read", path);
+            throwSystemError("cannot read " + path.string(), errno);
         }
         if (count == 0)
             break;
@@ -189,14 +175,14 @@ void SystemBackend::removeLeftoverFolder(const fs::path& auxiliary) {
         leftoverLogged_ = true;
         log_(leftoverFolderLine);
     }
-    fileSystemFailure("cannot remove", auxiliary, error);
+    throwSystemError("cannot remove " + auxiliary.string(), error);
 }
 
 void SystemBackend::clearRecoveryRecord() {
     fs::path path = recordPath();
     // unlink, not a recursive removal: whatever is at the path must not be a folder tree.
     if (unlink(path.c_str()) != 0)
-        fileSystemFailure("cannot remove", path);
+        throwSystemError("cannot remove " + path.string(), errno);
 }
 
 } // namespace orvanta

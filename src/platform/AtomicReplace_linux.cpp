@@ -1,5 +1,6 @@
 #include "AtomicReplace.h"
 #include "FileDescriptor.h"
+#include "SystemError.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -10,10 +11,6 @@
 
 namespace orvanta {
 namespace {
-
-[[noreturn]] void fail(int error, const std::string& what) {
-    throw std::system_error(error, std::generic_category(), what);
-}
 
 int createExclusively(int folder, const std::string& auxiliary, mode_t mode) {
     return ::openat(folder, auxiliary.c_str(),
@@ -28,11 +25,11 @@ int createAuxiliary(int folder, const std::string& auxiliary, mode_t mode) {
     struct stat leftover {};
     if (::fstatat(folder, auxiliary.c_str(), &leftover, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(leftover.st_mode))
-        fail(EISDIR, auxiliary + " is a folder in the way; it must be removed by hand");
+        throwSystemError(auxiliary + " is a folder in the way; it must be removed by hand", EISDIR);
     // A file, link or other node there can only be the remains of a run that was killed
     // between creating and renaming it, since writers take turns.
     if (::unlinkat(folder, auxiliary.c_str(), 0) != 0 && errno != ENOENT)
-        fail(errno, "cannot remove the leftover " + auxiliary);
+        throwSystemError("cannot remove the leftover " + auxiliary, errno);
     return createExclusively(folder, auxiliary, mode);
 }
 
@@ -42,7 +39,7 @@ void writeAll(int fd, std::string_view bytes, const std::string& name) {
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            fail(errno, "cannot write " + name);
+            throwSystemError("cannot write " + name, errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -62,27 +59,27 @@ void replaceFileAtomically(int folder, std::string_view name, std::string_view b
     const std::string auxiliary = auxiliaryFileName(name);
     FileDescriptor file(createAuxiliary(folder, auxiliary, mode));
     if (file.get() < 0)
-        fail(errno, "cannot create " + auxiliary);
+        throwSystemError("cannot create " + auxiliary, errno);
     try {
         // Before any byte is written: the umask may only have narrowed the mode asked for.
         if (::fchmod(file.get(), mode) != 0)
-            fail(errno, "cannot set the mode of " + auxiliary);
+            throwSystemError("cannot set the mode of " + auxiliary, errno);
         writeAll(file.get(), bytes, auxiliary);
         // The bytes are on disk before the name points at them, so a crash leaves either the
         // old file or the whole new one.
         if (::fsync(file.get()) != 0)
-            fail(errno, "cannot flush " + auxiliary);
+            throwSystemError("cannot flush " + auxiliary, errno);
         if (file.closeNow() != 0)
-            fail(errno, "cannot write " + auxiliary);
+            throwSystemError("cannot write " + auxiliary, errno);
         if (::renameat(folder, auxiliary.c_str(), folder, target.c_str()) != 0)
-            fail(errno, "cannot replace " + target);
+            throwSystemError("cannot replace " + target, errno);
     } catch (...) {
         ::unlinkat(folder, auxiliary.c_str(), 0);
         throw;
     }
     // The rename itself lasts only once the folder is on disk.
     if (::fsync(folder) != 0)
-        fail(errno, "cannot flush the folder of " + target);
+        throwSystemError("cannot flush the folder of " + target, errno);
 }
 
 void replaceFileAtomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
@@ -91,7 +88,7 @@ void replaceFileAtomically(const std::filesystem::path& file, std::string_view b
         folder = ".";
     FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (opened.get() < 0)
-        fail(errno, "cannot open " + folder.string());
+        throwSystemError("cannot open " + folder.string(), errno);
     replaceFileAtomically(opened.get(), file.filename().string(), bytes, mode);
 }
 

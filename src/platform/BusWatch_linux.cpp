@@ -1,5 +1,7 @@
 #include "BusWatch_linux.h"
 
+#include "SystemError.h"
+
 #include <asio/post.hpp>
 #include <cerrno>
 #include <chrono>
@@ -27,7 +29,7 @@ BusWatch::BusWatch(asio::io_context& context, sd_bus* bus, std::function<void()>
     // Asio closes what it is given; the connection keeps its own descriptor.
     const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0)
-        throw std::system_error(errno, std::generic_category(), "fcntl(F_DUPFD_CLOEXEC)");
+        throwSystemError("fcntl(F_DUPFD_CLOEXEC)", errno);
     descriptor_.assign(copy);
 }
 

@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "SystemError.h"
 
 #include <cerrno>
 #include <spawn.h>
@@ -23,12 +24,12 @@ ChildTermination SystemProcessLauncher::run(const std::string& program,
     // non-executable program is a start failure rather than a child that exits 127.
     int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (error != 0)
-        throw std::system_error(error, std::generic_category(), "cannot start " + program);
+        throwSystemError("cannot start " + program, error);
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
-            throw std::system_error(errno, std::generic_category(), "cannot wait for " + program);
+            throwSystemError("cannot wait for " + program, errno);
     }
     ChildTermination termination;
     if (WIFSIGNALED(status)) {

@@ -1,5 +1,6 @@
 #include "CommandRunner.h"
 #include "FileDescriptor.h"
+#include "SystemError.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,10 +16,6 @@ extern char** environ;
 
 namespace orvanta {
 namespace {
-
-[[noreturn]] void fail(int error, const std::string& what) {
-    throw std::system_error(error, std::generic_category(), what);
-}
 
 /// Everything the child needs, prepared before the fork: after it, the child may only make
 /// system calls, since another thread may have held the allocator's lock at that moment.
@@ -86,7 +83,7 @@ int killGroupAndReap(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
-            fail(errno, "waitpid");
+            throwSystemError("waitpid", errno);
     }
     return status;
 }
@@ -104,7 +101,7 @@ pid_t start(const std::string& path, char* const* argv, int output, ChildErrors 
             int inherited) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
-        fail(errno, "pipe2");
+        throwSystemError("pipe2", errno);
     FileDescriptor errorRead(fds[0]);
     FileDescriptor errorWrite(fds[1]);
     ChildPlan plan{
@@ -120,7 +117,7 @@ pid_t start(const std::string& path, char* const* argv, int output, ChildErrors 
     int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0)
-        fail(forkError, "cannot start " + path);
+        throwSystemError("cannot start " + path, forkError);
     // Either side may get here first; the group must exist before we signal it.
     setpgid(pid, pid);
 
@@ -133,7 +130,7 @@ pid_t start(const std::string& path, char* const* argv, int output, ChildErrors 
     if (count != 0) {
         // The exec failed (its errno came back) or the report was cut short.
         killAndReapQuietly(pid);
-        fail(count == sizeof error ? error : EIO, "cannot start " + path);
+        throwSystemError("cannot start " + path, count == sizeof error ? error : EIO);
     }
     return pid;
 }
@@ -176,7 +173,7 @@ CommandRun runCommand(const std::filesystem::path& program,
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
-        fail(errno, "pipe2");
+        throwSystemError("pipe2", errno);
     FileDescriptor readEnd(fds[0]);
     FileDescriptor writeEnd(fds[1]);
 
@@ -201,7 +198,7 @@ CommandRun runCommand(const std::filesystem::path& program,
     if (exitNotice.get() < 0) {
         int error = errno;
         killAndReapQuietly(pid);
-        fail(error, "pidfd_open");
+        throwSystemError("pidfd_open", error);
     }
     fcntl(readEnd.get(), F_SETFL, fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
 
@@ -221,7 +218,7 @@ CommandRun runCommand(const std::filesystem::path& program,
         if (ready < 0 && errno != EINTR) {
             int error = errno;
             killAndReapQuietly(pid);
-            fail(error, "poll");
+            throwSystemError("poll", error);
         }
         if (ready <= 0)
             continue;

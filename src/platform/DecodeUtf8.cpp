@@ -33,35 +33,53 @@ Lead leadOf(unsigned char byte) {
     return {0, 0, 0};
 }
 
+/// The sequence that starts at `at`: a well-formed code point, or the maximal ill-formed
+/// subpart there, which is at least one byte.
+struct Sequence {
+    std::size_t length;
+    bool wellFormed;
+};
+
+Sequence sequenceAt(std::string_view bytes, std::size_t at) {
+    const Lead lead = leadOf(static_cast<unsigned char>(bytes[at]));
+    if (lead.length == 0)
+        return {1, false};
+    std::size_t taken = 1;
+    while (taken < static_cast<std::size_t>(lead.length) && at + taken < bytes.size()) {
+        auto byte = static_cast<unsigned char>(bytes[at + taken]);
+        unsigned char low = taken == 1 ? lead.low : 0x80;
+        unsigned char high = taken == 1 ? lead.high : 0xBF;
+        if (byte < low || byte > high)
+            break;
+        ++taken;
+    }
+    return {taken, taken == static_cast<std::size_t>(lead.length)};
+}
+
 } // namespace
 
 std::string decodeUtf8(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        Lead lead = leadOf(static_cast<unsigned char>(bytes[at]));
-        if (lead.length == 0) {
-            text += replacement;
-            ++at;
-            continue;
-        }
-        int taken = 1;
-        while (taken < lead.length && at + taken < bytes.size()) {
-            auto byte = static_cast<unsigned char>(bytes[at + taken]);
-            unsigned char low = taken == 1 ? lead.low : 0x80;
-            unsigned char high = taken == 1 ? lead.high : 0xBF;
-            if (byte < low || byte > high)
-                break;
-            ++taken;
-        }
-        if (taken == lead.length)
-            text.append(bytes.substr(at, taken));
+    for (std::size_t at = 0; at < bytes.size();) {
+        const Sequence sequence = sequenceAt(bytes, at);
+        if (sequence.wellFormed)
+            text.append(bytes.substr(at, sequence.length));
         else
             text += replacement; // the maximal subpart so far is one replacement
-        at += taken;
+        at += sequence.length;
     }
     return text;
+}
+
+bool isWellFormedUtf8(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const Sequence sequence = sequenceAt(bytes, at);
+        if (!sequence.wellFormed)
+            return false;
+        at += sequence.length;
+    }
+    return true;
 }
 
 } // namespace orvanta

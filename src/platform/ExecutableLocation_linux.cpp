@@ -1,5 +1,6 @@
 #include "ConfiguredInstallLayout.h"
 #include "ExecutableLocation.h"
+#include "SystemError.h"
 
 #include <cerrno>
 #include <system_error>
@@ -13,7 +14,7 @@ std::filesystem::path executableDirectory() {
     for (;;) {
         ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (length < 0)
-            throw std::system_error(errno, std::generic_category(), "readlink /proc/self/exe");
+            throwSystemError("readlink /proc/self/exe", errno);
         if (static_cast<size_t>(length) < buffer.size())
             return std::filesystem::path(std::string(buffer.data(), length)).parent_path();
         buffer.resize(buffer.size() * 2);

@@ -1,4 +1,5 @@
 #include "FileLock.h"
+#include "SystemError.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,10 +16,6 @@ namespace orvanta {
 namespace {
 
 constexpr std::chrono::milliseconds pollInterval{10};
-
-[[noreturn]] void fail(int error, const std::filesystem::path& path) {
-    throw std::system_error(error, std::generic_category(), "cannot lock " + path.string());
-}
 
 /// Another descriptor of this process on the same file as `fd`, duplicated (close-on-exec);
 /// -1 when there is none.
@@ -51,13 +48,13 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::acquire(const std::filesyste
     // O_NONBLOCK: a fifo put in its place must not stall the open.
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
-        fail(errno, path);
+        throwSystemError("cannot lock " + path.string(), errno);
     ExclusiveFileLock lock(fd);
     struct stat status {};
     if (fstat(fd, &status) != 0)
-        fail(errno, path);
+        throwSystemError("cannot lock " + path.string(), errno);
     if (!S_ISREG(status.st_mode))
-        fail(EINVAL, path);
+        throwSystemError("cannot lock " + path.string(), EINVAL);
     // Taking a lock needs no more than opening the file: one that others may open is one they
     // may hold, and so stall every command that waits for it.
     if (status.st_uid != geteuid() || (status.st_mode & 0077) != 0)
@@ -77,7 +74,7 @@ std::optional<ExclusiveFileLock> ExclusiveFileLock::acquire(const std::filesyste
         if (errno == EINTR)
             continue;
         if (errno != EWOULDBLOCK)
-            fail(errno, path);
+            throwSystemError("cannot lock " + path.string(), errno);
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return std::nullopt;

@@ -1,4 +1,5 @@
 #include "AtomicReplace.h"
+#include "CreateFolders.h"
 #include "FileDescriptor.h"
 #include "PreferencesFile.h"
 #include "PreferencesFileLimits.h"
@@ -33,10 +34,6 @@ using PlistPointer = std::unique_ptr<void, PlistDeleter>;
 struct FreeDeleter {
     void operator()(char* pointer) const { std::free(pointer); }
 };
-
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 /// The whole file, or none when it is not a regular file of at most maximumFileSize bytes.
 /// Opened without blocking, so that a FIFO put in its place cannot hold the reader up, and read
@@ -151,20 +148,6 @@ std::string serialize(plist_t root, PropertyListFormat format) {
     return result;
 }
 
-void createFolders(const std::filesystem::path& folder) {
-    if (folder.empty()) {
-        return;
-    }
-    std::error_code error;
-    if (std::filesystem::is_directory(folder, error)) {
-        return;
-    }
-    createFolders(folder.parent_path());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        throwErrno("cannot create " + folder.string());
-    }
-}
-
 } // namespace
 
 std::filesystem::path userHomeDirectory() {
@@ -237,7 +220,7 @@ void updatePreferencesFile(const std::filesystem::path& file, const PreferenceCh
     }
     const std::string bytes = serialize(root.get(), format);
 
-    createFolders(file.parent_path());
+    createFolders(file.parent_path(), 0700);
     // Private to the user from its first moment: the status and receipts are theirs alone.
     replaceFileAtomically(file, bytes, 0600);
 }

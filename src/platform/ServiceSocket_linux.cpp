@@ -1,5 +1,8 @@
 #include "FileDescriptor.h"
+#include "LocalSocketAddress.h"
 #include "ServiceSocket.h"
+#include "SystemError.h"
+#include "TrustedFolder.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,26 +17,14 @@
 namespace orvanta {
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
 /// The directory must be one that only root can change, or someone else could swap the socket.
 void prepareDirectory(const std::filesystem::path& directory) {
-    struct stat status {};
-    if (lstat(directory.c_str(), &status) != 0) {
-        if (errno != ENOENT)
-            fail("cannot examine " + directory.string());
-        if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST)
-            fail("cannot create " + directory.string());
-        if (chmod(directory.c_str(), 0755) != 0)
-            fail("cannot set the mode of " + directory.string());
-        if (lstat(directory.c_str(), &status) != 0)
-            fail("cannot examine " + directory.string());
-    }
-    if (!S_ISDIR(status.st_mode) || status.st_uid != 0 || (status.st_mode & 022) != 0)
+    try {
+        openTrustedFolder(directory, 0, 0755);
+    } catch (const UntrustedFolder&) {
         throw std::runtime_error(directory.string() +
                                  " is not a directory that only root can change");
+    }
 }
 
 /// Whether something still listens on the socket at `address`: only a socket nobody serves any
@@ -41,7 +32,7 @@ void prepareDirectory(const std::filesystem::path& directory) {
 bool served(const sockaddr_un& address) {
     int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe < 0)
-        fail("cannot create a socket");
+        throwSystemError("cannot create a socket", errno);
     int result = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     // A full backlog (EAGAIN) is a listener too busy to take us, not a stale socket.
     bool live = result == 0 || errno == EAGAIN;
@@ -54,11 +45,7 @@ bool served(const sockaddr_un& address) {
 int listenOnServiceSocket(const std::filesystem::path& directory, std::string_view serviceName) {
     prepareDirectory(directory);
     std::filesystem::path path = directory / std::string(serviceName);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof address.sun_path)
-        throw std::runtime_error("socket path too long: " + path.string());
-    path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+    const sockaddr_un address = localSocketAddress(path);
 
     struct stat status {};
     if (lstat(path.c_str(), &status) == 0) {
@@ -67,23 +54,23 @@ int listenOnServiceSocket(const std::filesystem::path& directory, std::string_vi
         if (S_ISSOCK(status.st_mode) && served(address))
             throw std::runtime_error(path.string() + " is served by another process");
         if (unlink(path.c_str()) != 0)
-            fail("cannot replace " + path.string());
+            throwSystemError("cannot replace " + path.string(), errno);
     }
     FileDescriptor fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0)
-        fail("cannot create the service socket");
+        throwSystemError("cannot create the service socket", errno);
     // Set before any connection exists, so every accepted socket inherits it and each packet
     // names the process that sent it.
     int on = 1;
     if (setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
-        fail("cannot ask for the senders' credentials");
+        throwSystemError("cannot ask for the senders' credentials", errno);
     if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        fail("cannot bind " + path.string());
+        throwSystemError("cannot bind " + path.string(), errno);
     // Any local user may connect; admission is decided per connection.
     if (chmod(path.c_str(), 0666) != 0)
-        fail("cannot set the mode of " + path.string());
+        throwSystemError("cannot set the mode of " + path.string(), errno);
     if (listen(fd.get(), SOMAXCONN) != 0)
-        fail("cannot listen on " + path.string());
+        throwSystemError("cannot listen on " + path.string(), errno);
     return fd.release();
 }
 

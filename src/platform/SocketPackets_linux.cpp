@@ -1,4 +1,5 @@
 #include "SocketPackets.h"
+#include "SystemError.h"
 
 #include <cerrno>
 #include <cstring>
@@ -25,7 +26,7 @@ std::optional<ReceivedPacket> receivePacket(int socket, std::span<std::uint8_t> 
     if (size < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return std::nullopt;
-        throw std::system_error(errno, std::generic_category(), "cannot receive a packet");
+        throwSystemError("cannot receive a packet", errno);
     }
     ReceivedPacket packet;
     packet.size = static_cast<std::size_t>(size);
@@ -55,8 +56,7 @@ uid_t peerUserID(int socket) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot read the peer's credentials");
+        throwSystemError("cannot read the peer's credentials", errno);
     return credentials.uid;
 }
 

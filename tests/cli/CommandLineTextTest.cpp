@@ -8,55 +8,6 @@
 namespace orvanta {
 namespace {
 
-TEST(DecimalIntegerText, AcceptsAnOptionalSignAndDigitsThatFit) {
-    struct Case {
-        std::string text;
-        std::optional<std::int64_t> value;
-    };
-    for (const Case& entry : std::vector<Case>{
-             {"0", 0},
-             {"030", 30},
-             {"+30", 30},
-             {"-30", -30},
-             {"9223372036854775807", INT64_MAX},
-             {"-9223372036854775808", INT64_MIN},
-             {"+0009223372036854775807", INT64_MAX},
-             {"9223372036854775808", std::nullopt},
-             {"-9223372036854775809", std::nullopt},
-             {"", std::nullopt},
-             {"+", std::nullopt},
-             {"-", std::nullopt},
-             {"+-5", std::nullopt},
-             {"--5", std::nullopt},
-             {" 5", std::nullopt},
-             {"5 ", std::nullopt},
-             {"1.5", std::nullopt},
-             {"1e3", std::nullopt},
-             {"0x10", std::nullopt},
-             {"\xD9\xA3", std::nullopt}, // ARABIC-INDIC DIGIT THREE is not an ASCII digit
-         })
-        EXPECT_EQ(parseDecimalInteger(entry.text), entry.value) << "[" << entry.text << "]";
-}
-
-TEST(LenientUtf8, ReadsEachBadSequenceAsOneReplacementCharacter) {
-    struct Case {
-        std::string bytes;
-        std::vector<char32_t> codePoints;
-    };
-    for (const Case& entry : std::vector<Case>{
-             {"a\xC3\xA9", {U'a', 0xE9}},
-             {"\xF0\x9F\x98\x80", {0x1F600}},
-             {"\xE2\x82", {0xFFFD}},                     // truncated three-byte sequence
-             {"\xE2\x82x", {0xFFFD, U'x'}},              // interrupted sequence
-             {"\x80\x80", {0xFFFD, 0xFFFD}},             // stray continuation bytes
-             {"\xC0\xAF", {0xFFFD, 0xFFFD}},             // overlong form
-             {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}}, // surrogate
-             {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}}, // above U+10FFFF
-             {"\xFF", {0xFFFD}},
-         })
-        EXPECT_EQ(decodeUtf8Lossy(entry.bytes), entry.codePoints);
-}
-
 TEST(LeaseNameText, CountsUserPerceivedCharacters) {
     auto repeat = [](const std::string& piece, int times) {
         std::string text;

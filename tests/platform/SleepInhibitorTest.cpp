@@ -9,6 +9,7 @@
 #include "PrivateBus.h"
 #include "SleepLockReason.h"
 #include "TempDir.h"
+#include "platform/LocalSocketAddress.h"
 
 #include <algorithm>
 #include <asio/io_context.hpp>
@@ -89,10 +90,8 @@ TEST_F(SleepInhibitorTest, ASystemBusThatNeverWelcomesIsGivenUpAndStartedAfresh)
     const auto path = folder.path() / "mute-bus";
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const sockaddr_un address = localSocketAddress(path);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 8), 0);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path.string()).c_str(), 1);
 

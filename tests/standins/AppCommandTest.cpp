@@ -136,13 +136,5 @@ TEST(AppCommand, MessagesQuoteOutsideTextOnOneShortLine) {
     EXPECT_EQ(receipt::unknownRequest("a\r\nb\xc3\xa9"), "Unknown request: a??b??.");
 }
 
-TEST(AppCommand, DecimalIntegerText) {
-    EXPECT_EQ(decimalInteger("9223372036854775807"), INT64_MAX);
-    EXPECT_EQ(decimalInteger("-9223372036854775808"), INT64_MIN);
-    for (const char* bad : {"", "+", "-", "9223372036854775808", "1e3", "0x10", "12 ", "--1"}) {
-        EXPECT_FALSE(decimalInteger(bad)) << bad;
-    }
-}
-
 } // namespace
 } // namespace orvanta

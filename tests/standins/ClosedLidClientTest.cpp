@@ -1,6 +1,7 @@
 #include "ClosedLidClient.h"
 
 #include "TempDir.h"
+#include "platform/LocalSocketAddress.h"
 
 #include <bit>
 #include <cstring>
@@ -18,10 +19,9 @@ class FakeHelper {
 public:
     explicit FakeHelper(const std::string& path) {
         listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        const sockaddr_un address = localSocketAddress(path);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
+                  0);
         EXPECT_EQ(::listen(listener_, 4), 0);
     }
     ~FakeHelper() {
@@ -46,6 +46,24 @@ public:
     void reply(const std::string& packet) {
         ASSERT_EQ(::send(client_, packet.data(), packet.size(), 0),
                   static_cast<ssize_t>(packet.size()));
+    }
+    /// Reads everything the app sent: the sizes of its packets up to the end of the connection,
+    /// with -1 for a read that timed out.
+    std::vector<ssize_t> drain() {
+        std::vector<ssize_t> sizes;
+        for (;;) {
+            pollfd watched{client_, POLLIN, 0};
+            if (::poll(&watched, 1, 5000) != 1) {
+                sizes.push_back(-1);
+                return sizes;
+            }
+            char buffer[64];
+            const ssize_t size = ::recv(client_, buffer, sizeof(buffer), 0);
+            sizes.push_back(size);
+            if (size <= 0) {
+                return sizes;
+            }
+        }
     }
     void dropClient() {
         if (client_ >= 0) {
@@ -171,6 +189,30 @@ TEST(ClosedLidClient, AMalformedReplyEndsTheConnection) {
     client.readReplies();
     EXPECT_EQ(replies, 0);
     EXPECT_EQ(client.descriptor(), -1);
+}
+
+TEST(ClosedLidClient, AReleaseTheHelperCannotTakeNowEndsTheConnectionInstead) {
+    test::TempDir folder;
+    const std::string path = (folder.path() / "helper").string();
+    // Accepted and then not read from, like a helper stuck behind a slow power command.
+    FakeHelper helper(path);
+    asio::io_context context;
+    ClosedLidClient client(context, path);
+    ASSERT_TRUE(client.renew());
+    helper.acceptClient();
+    std::size_t renewals = 1;
+    while (client.renew() && renewals < 100000) {
+        ++renewals;
+    }
+    // A renewal that cannot go now is skipped, and the connection stays for the next one.
+    ASSERT_GE(client.descriptor(), 0);
+    ASSERT_LT(renewals, 100000u);
+
+    client.release();
+    EXPECT_EQ(client.descriptor(), -1);
+    std::vector<ssize_t> expected(renewals, 22);
+    expected.push_back(0);
+    EXPECT_EQ(helper.drain(), expected);
 }
 
 } // namespace

@@ -1,19 +1,17 @@
 #include "AppCommand.h"
 
 #include "ReceiptMessages.h"
+#include "platform/DecimalInteger.h"
+#include "platform/GraphemeClusters.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <climits>
 #include <map>
-#include <utf8proc.h>
 
 namespace orvanta {
 
 namespace {
-
-constexpr std::array<std::string_view, 4> profiles = {"custom", "presentation", "download", "work"};
 
 /// The items of one request by name, each used at most once.
 class ItemSet {
@@ -53,7 +51,7 @@ private:
 
 long long numberInRange(const std::string& text, long long low, long long high,
                         std::string_view message) {
-    const auto value = decimalInteger(text);
+    const auto value = parseDecimalInteger(text);
     if (!value || *value < low || *value > high) {
         throw RequestRejected(std::string(message));
     }
@@ -99,50 +97,6 @@ LeaseAcquireCommand leaseAcquireCommand(const ItemSet& items) {
 }
 
 } // namespace
-
-std::optional<long long> decimalInteger(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    // Parsed with the sign attached so that the most negative value still fits.
-    const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
-    long long value = 0;
-    const auto [end, error] =
-        std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
-    if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<std::size_t> graphemeCount(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto remaining = static_cast<utf8proc_ssize_t>(text.size());
-    std::size_t count = 0;
-    utf8proc_int32_t state = 0;
-    utf8proc_int32_t previous = -1;
-    while (remaining > 0) {
-        utf8proc_int32_t codepoint = 0;
-        const utf8proc_ssize_t used = utf8proc_iterate(bytes, remaining, &codepoint);
-        if (used <= 0 || codepoint < 0) {
-            return std::nullopt;
-        }
-        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, codepoint, &state)) {
-            ++count;
-        }
-        previous = codepoint;
-        bytes += used;
-        remaining -= used;
-    }
-    return count;
-}
 
 AppCommand commandFromRequest(std::string_view host, const std::vector<QueryItem>& items) {
     if (host == "start") {

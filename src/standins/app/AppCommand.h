@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RequestUrl.h"
+#include "cli/AppContract.h"
 
 #include <cstdint>
 #include <optional>
@@ -43,20 +44,9 @@ public:
 };
 
 inline constexpr std::string_view defaultProfile = "custom";
-inline constexpr long long maximumSessionMinutes = 1440;
-inline constexpr long long minimumLeaseSeconds = 60;
-inline constexpr long long maximumLeaseSeconds = 86400;
-inline constexpr std::size_t maximumLeaseNameLength = 80;
 
 /// Checks the host and every item of a request and builds the command it asks for. Each item
 /// may appear once; an item that the host does not take is refused. Throws RequestRejected.
 AppCommand commandFromRequest(std::string_view host, const std::vector<QueryItem>& items);
-
-/// An optional sign and ASCII digits that fit a 64-bit signed integer; none otherwise.
-std::optional<long long> decimalInteger(std::string_view text);
-
-/// User-perceived characters (extended grapheme clusters) in UTF-8 text; none when the text
-/// is not valid UTF-8.
-std::optional<std::size_t> graphemeCount(std::string_view text);
 
 } // namespace orvanta

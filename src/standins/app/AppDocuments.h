@@ -1,17 +1,13 @@
 #pragma once
 
 #include "AppState.h"
+#include "cli/AppContract.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace orvanta {
-
-inline constexpr std::string_view appDomain = "com.kestrova.orvanta";
-inline constexpr std::string_view statusKey = "externalSessionStatus";
-inline constexpr std::string_view receiptKey = "externalCommandReceipt";
-inline constexpr std::string_view leasesKey = "externalWakeLeases";
 
 // The JSON documents that the app publishes, fields in their documented order; an optional
 // field without a value is left out. Text that is not valid UTF-8 is written with U+FFFD in

@@ -1,6 +1,8 @@
 #include "ClosedLidClient.h"
 
-#include <bit>
+#include "helper/HelperPacket.h"
+#include "platform/LocalSocketAddress.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -8,34 +10,6 @@
 #include <unistd.h>
 
 namespace orvanta {
-
-namespace {
-
-constexpr std::uint8_t renewKind = 1;
-constexpr std::uint8_t releaseKind = 2;
-constexpr std::uint8_t replyKind = 3;
-constexpr std::size_t replyHeaderSize = 6;
-// Reply words are short; anything longer is cut by the kernel and counts as malformed.
-constexpr std::size_t largestReply = 512;
-
-template <typename Integer>
-void appendLittleEndian(std::string& packet, Integer value) {
-    using Unsigned = std::make_unsigned_t<Integer>;
-    const auto bits = static_cast<Unsigned>(value);
-    for (std::size_t byte = 0; byte < sizeof(Integer); ++byte) {
-        packet += static_cast<char>((bits >> (8 * byte)) & 0xff);
-    }
-}
-
-std::uint32_t readUint32(const unsigned char* bytes) {
-    std::uint32_t value = 0;
-    for (int byte = 3; byte >= 0; --byte) {
-        value = (value << 8) | bytes[byte];
-    }
-    return value;
-}
-
-} // namespace
 
 ClosedLidClient::ClosedLidClient(asio::io_context& context, std::string socketPath,
                                  ReplyObserver observer)
@@ -49,23 +23,15 @@ bool ClosedLidClient::renew() {
     if (!socket_.is_open() && !connect()) {
         return false;
     }
-    std::string packet;
-    packet += static_cast<char>(renewKind);
-    appendLittleEndian(packet, nextCall_++);
-    appendLittleEndian(packet, static_cast<std::int8_t>(onlyOnPower ? 1 : 0));
-    appendLittleEndian(packet, batteryLimit);
-    appendLittleEndian(packet, std::bit_cast<std::uint64_t>(remainingSeconds));
-    return sendPacket(packet);
+    return sendPacket(HelperPacket::encodeRequest(
+        RenewPacket{nextCall_++, onlyOnPower, batteryLimit, remainingSeconds}));
 }
 
 void ClosedLidClient::release() {
     if (!socket_.is_open()) {
         return;
     }
-    std::string packet;
-    packet += static_cast<char>(releaseKind);
-    appendLittleEndian(packet, nextCall_++);
-    if (!sendPacket(packet)) {
+    if (!sendPacket(HelperPacket::encodeRequest(ReleasePacket{nextCall_++}))) {
         // The helper takes the end of the connection as a release, so a release that cannot be
         // handed over now is not lost.
         disconnect();
@@ -74,7 +40,8 @@ void ClosedLidClient::release() {
 
 void ClosedLidClient::readReplies() {
     while (socket_.is_open()) {
-        unsigned char buffer[largestReply];
+        // One byte more than the largest reply, so that MSG_TRUNC tells an oversized one apart.
+        std::uint8_t buffer[HelperPacket::largestReply + 1];
         const ssize_t size =
             ::recv(socket_.native_handle(), buffer, sizeof(buffer), MSG_DONTWAIT | MSG_TRUNC);
         if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -83,27 +50,28 @@ void ClosedLidClient::readReplies() {
         if (size < 0 && errno == EINTR) {
             continue;
         }
-        if (size <= 0 || static_cast<std::size_t>(size) > sizeof(buffer) ||
-            static_cast<std::size_t>(size) < replyHeaderSize || buffer[0] != replyKind) {
+        const auto reply =
+            size > 0 && static_cast<std::size_t>(size) < sizeof(buffer)
+                ? HelperPacket::decodeReply(std::span(buffer, static_cast<std::size_t>(size)))
+                : std::nullopt;
+        if (!reply) {
             // The helper ended the connection, or spoke out of turn: start afresh next time.
             disconnect();
             return;
         }
         if (observer_) {
-            observer_(readUint32(buffer + 1), buffer[5] != 0,
-                      std::string(reinterpret_cast<const char*>(buffer) + replyHeaderSize,
-                                  static_cast<std::size_t>(size) - replyHeaderSize));
+            observer_(reply->call, reply->success, reply->word);
         }
     }
 }
 
 bool ClosedLidClient::connect() {
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath_.empty() || socketPath_.size() >= sizeof(address.sun_path)) {
+    try {
+        address = localSocketAddress(socketPath_);
+    } catch (const std::length_error&) {
         return false;
     }
-    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
     const int descriptor = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (descriptor < 0) {
         return false;
@@ -141,7 +109,7 @@ void ClosedLidClient::watchReplies() {
                        });
 }
 
-bool ClosedLidClient::sendPacket(const std::string& packet) {
+bool ClosedLidClient::sendPacket(std::span<const std::uint8_t> packet) {
     const ssize_t sent =
         ::send(socket_.native_handle(), packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent == static_cast<ssize_t>(packet.size())) {

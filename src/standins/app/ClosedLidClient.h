@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 namespace orvanta {
@@ -46,7 +47,7 @@ public:
 
 private:
     bool connect();
-    bool sendPacket(const std::string& packet);
+    bool sendPacket(std::span<const std::uint8_t> packet);
     void disconnect();
     void watchReplies();
 

@@ -1,41 +1,13 @@
 #include "SleepLockPurpose.h"
 
 #include "VisibleText.h"
-
-#include <utf8proc.h>
+#include "platform/GraphemeClusters.h"
 
 namespace orvanta {
 
 namespace {
 
 constexpr std::string_view cutMark = "...";
-
-/// The longest start of `text` that ends on a boundary between user-perceived characters and
-/// has at most `limit` bytes. Text that is not valid UTF-8 is cut at its first bad byte.
-std::string_view graphemePrefix(std::string_view text, std::size_t limit) {
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    const auto size = static_cast<utf8proc_ssize_t>(text.size());
-    utf8proc_ssize_t offset = 0;
-    utf8proc_ssize_t boundary = 0;
-    utf8proc_int32_t state = 0;
-    utf8proc_int32_t previous = -1;
-    while (offset < size) {
-        utf8proc_int32_t codepoint = 0;
-        const utf8proc_ssize_t used = utf8proc_iterate(bytes + offset, size - offset, &codepoint);
-        if (used <= 0 || codepoint < 0) {
-            break;
-        }
-        if (previous >= 0 && utf8proc_grapheme_break_stateful(previous, codepoint, &state)) {
-            boundary = offset;
-        }
-        if (static_cast<std::size_t>(offset + used) > limit) {
-            return text.substr(0, static_cast<std::size_t>(boundary));
-        }
-        previous = codepoint;
-        offset += used;
-    }
-    return text.substr(0, static_cast<std::size_t>(offset));
-}
 
 std::string leaseNames(const std::vector<std::string>& names) {
     std::string text = names.size() == 1 ? "Wake lease: " : "Wake leases: ";

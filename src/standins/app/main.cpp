@@ -4,6 +4,7 @@
 #include "PreferencesFile.h"
 #include "UrlHandlerChannel.h"
 #include "WholeLineOutput.h"
+#include "platform/SystemError.h"
 
 #include <asio/io_context.hpp>
 #include <csignal>
@@ -45,11 +46,11 @@ int runApp() {
     sigaddset(&stops, SIGHUP);
     sigaddset(&stops, SIGINT);
     if (sigprocmask(SIG_UNBLOCK, &stops, nullptr) != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot take stop signals");
+        orvanta::throwSystemError("cannot take stop signals", errno);
     }
     ::signal(SIGPIPE, SIG_IGN);
     orvanta::AppServer::Paths paths{orvanta::urlHandlerSocketPath(),
-                                    orvanta::userPreferencesFile(orvanta::appDomain),
+                                    orvanta::userPreferencesFile(orvanta::bundleIdentifier),
                                     orvanta::ClosedLidClient::defaultSocketPath};
     // The helper admits no connection from root, so a root instance does not knock.
     if (::geteuid() == 0) {

@@ -5,6 +5,7 @@
 #include "FileDescriptor.h"
 #include "LaunchEnvironment.h"
 #include "OpenFailure.h"
+#include "platform/CreateFolders.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -128,19 +130,15 @@ bool startUserService(char** environment) {
     return pid > 0 && waitWithLimit(pid, launchWait) == 0;
 }
 
-void createFolders(const std::filesystem::path& folder) {
-    std::error_code error;
-    if (folder.empty() || std::filesystem::is_directory(folder, error)) {
-        return;
-    }
-    createFolders(folder.parent_path());
-    ::mkdir(folder.c_str(), 0700);
-}
-
 /// The app's log, opened for appending; -1 when it cannot be or is not a regular file, and the
 /// output is then lost.
 int openLog(const std::filesystem::path& log) {
-    createFolders(log.parent_path());
+    try {
+        createFolders(log.parent_path(), 0700);
+    } catch (const std::system_error&) {
+        // The log is a convenience: without its folder the open below fails and the app is
+        // started all the same, its output lost.
+    }
     // Without O_NONBLOCK a FIFO put at the path would hold the opener, and the tool waiting for
     // it, until someone reads it; a device or FIFO is no log.
     FileDescriptor file(::open(

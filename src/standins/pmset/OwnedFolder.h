@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <filesystem>
 #include <sys/types.h>
 
@@ -13,16 +15,13 @@ public:
     /// must exist). Throws PmsetError naming the path when what is there cannot be trusted,
     /// std::system_error when it cannot be examined or created.
     OwnedFolder(const std::filesystem::path& path, uid_t owner, mode_t mode);
-    ~OwnedFolder();
-    OwnedFolder(const OwnedFolder&) = delete;
-    OwnedFolder& operator=(const OwnedFolder&) = delete;
 
-    int descriptor() const { return fd_; }
+    int descriptor() const { return folder_.get(); }
     const std::filesystem::path& path() const { return path_; }
 
 private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    FileDescriptor folder_;
 };
 
 } // namespace orvanta

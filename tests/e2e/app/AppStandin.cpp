@@ -2,6 +2,7 @@
 
 #include "Patience.h"
 #include "PreferencesFile.h"
+#include "platform/LocalSocketAddress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -151,13 +152,12 @@ bool AppStandin::start() {
 }
 
 bool AppStandin::accepting() const {
-    const std::string path = socketPath().string();
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) {
+    try {
+        address = localSocketAddress(socketPath());
+    } catch (const std::length_error&) {
         return false;
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const bool connected =
         ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;

@@ -3,6 +3,7 @@
 #include "AppStandin.h"
 #include "ReceiptMessages.h"
 #include "UrlHandlerChannel.h"
+#include "platform/LocalSocketAddress.h"
 
 #include <chrono>
 #include <fstream>
@@ -178,7 +179,7 @@ TEST(OrvantactlWithHungApp, TimesOutAfterItsOwnFiveSeconds) {
     AppStandin app;
     // Something listens on the app's socket and never answers.
     std::filesystem::create_directories(app.socketPath().parent_path());
-    const sockaddr_un address = unixSocketAddress(app.socketPath());
+    const sockaddr_un address = localSocketAddress(app.socketPath());
     const int hung = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::bind(hung, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(::listen(hung, 16), 0);

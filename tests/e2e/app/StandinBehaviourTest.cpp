@@ -5,6 +5,7 @@
 #include "Patience.h"
 #include "ReceiptMessages.h"
 #include "UrlHandlerChannel.h"
+#include "platform/LocalSocketAddress.h"
 
 #include <chrono>
 #include <csignal>
@@ -80,7 +81,7 @@ class HungApp {
 public:
     explicit HungApp(const std::filesystem::path& path) {
         std::filesystem::create_directories(path.parent_path());
-        const sockaddr_un address = unixSocketAddress(path);
+        const sockaddr_un address = localSocketAddress(path);
         listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         EXPECT_EQ(::bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
                   0);
@@ -249,7 +250,7 @@ TEST(OpenStandin, TheLaunchedAppGetsTheUsersSessionBus) {
         if (testCase.bus == Bus::file) {
             std::ofstream(bus).put('x');
         } else if (testCase.bus != Bus::none) {
-            const sockaddr_un address = unixSocketAddress(bus);
+            const sockaddr_un address = localSocketAddress(bus);
             const int bound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
                       0);
@@ -416,7 +417,7 @@ TEST_F(StandinTest, RequestsWithoutAnIdentifierChangeNothingAndGetNoReceipt) {
 
 /// A raw client of the URL handler socket, for input that the opener would never send.
 int connectRaw(const std::filesystem::path& path) {
-    const sockaddr_un address = unixSocketAddress(path);
+    const sockaddr_un address = localSocketAddress(path);
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     EXPECT_EQ(::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
               0);
@@ -650,7 +651,7 @@ TEST(AppStandinStart, ReplacesAStaleSocketAndChecksItsFolder) {
     AppStandin app;
     std::filesystem::create_directories(app.socketPath().parent_path());
     // A socket left behind by an app that is gone: bound, never listening.
-    const sockaddr_un address = unixSocketAddress(app.socketPath());
+    const sockaddr_un address = localSocketAddress(app.socketPath());
     const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ::close(stale);
@@ -683,7 +684,7 @@ TEST(AppStandinStart, TellsTheServiceManagerItIsReadyOnceItListens) {
     AppStandin app;
     const auto notifyPath = app.home() / "notify";
     const int manager = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = unixSocketAddress(notifyPath);
+    const sockaddr_un address = localSocketAddress(notifyPath);
     ASSERT_EQ(::bind(manager, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     const timeval limit{5, 0};
     ::setsockopt(manager, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));

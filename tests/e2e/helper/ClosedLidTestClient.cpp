@@ -17,6 +17,7 @@
 #include "ClosedLidConstants.h"
 #include "CodeIdentityNote.h"
 #include "HelperPacket.h"
+#include "platform/LocalSocketAddress.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -188,11 +189,9 @@ int main(int argc, char** argv) {
         }
     }
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = "/run/orvanta/" + std::string(orvanta::ClosedLidConstants::service);
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const sockaddr_un address = orvanta::localSocketAddress(
+        "/run/orvanta/" + std::string(orvanta::ClosedLidConstants::service));
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         std::perror("cannot connect");
         return 1;
     }

@@ -9,6 +9,7 @@
 
 #include "ClosedLidConstants.h"
 #include "HelperPacket.h"
+#include "platform/LocalSocketAddress.h"
 
 #include <csignal>
 #include <cstdio>
@@ -23,11 +24,9 @@ using namespace orvanta;
 
 int connectToHelper() {
     int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = "/run/orvanta/" + std::string(ClosedLidConstants::service);
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    const sockaddr_un address =
+        localSocketAddress("/run/orvanta/" + std::string(ClosedLidConstants::service));
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return -1;
     return fd;
 }

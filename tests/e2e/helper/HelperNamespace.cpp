@@ -2,6 +2,7 @@
 
 #include "Patience.h"
 #include "ProgramRun.h"
+#include "platform/LocalSocketAddress.h"
 
 #include <cerrno>
 #include <csignal>
@@ -34,10 +35,8 @@ void writeFile(const fs::path& path, const std::string& text) {
 
 bool connectable() {
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const sockaddr_un address = orvanta::localSocketAddress(socketPath);
+    bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return ok;
 }

@@ -12,6 +12,7 @@
 
 #include "HelperNamespace.h"
 #include "ProgramRun.h"
+#include "platform/LocalSocketAddress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -194,15 +195,13 @@ private:
     /// Connections that are never admitted (root is refused), opened and closed as fast as
     /// they go, in bursts.
     void flood(const std::atomic<bool>& stop) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+        const sockaddr_un address = orvanta::localSocketAddress(socketPath);
         while (!stop) {
             for (int i = 0; i < 200 && !stop; ++i) {
                 int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
                 if (fd < 0)
                     break;
-                if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
                     ++floodConnections_;
                 close(fd);
             }

@@ -7,6 +7,7 @@
 #include "ClosedLidConstants.h"
 #include "CodeIdentityNote.h"
 #include "HelperPacket.h"
+#include "platform/LocalSocketAddress.h"
 
 #include <cstdio>
 #include <cstring>
@@ -87,11 +88,9 @@ int main() {
     }
     close(channel[1]);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = "/run/orvanta/" + std::string(ClosedLidConstants::service);
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const sockaddr_un address =
+        localSocketAddress("/run/orvanta/" + std::string(ClosedLidConstants::service));
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         std::perror("cannot connect");
         return 1;
     }

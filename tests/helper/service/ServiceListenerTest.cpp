@@ -2,6 +2,7 @@
 
 #include "HelperPacket.h"
 #include "TempDir.h"
+#include "platform/LocalSocketAddress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -90,10 +91,8 @@ protected:
 
     int connectToService() const {
         int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        (folder.path() / "service").native().copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const sockaddr_un address = localSocketAddress(folder.path() / "service");
+        EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         fds.push_back(fd);
         return fd;
     }

@@ -31,10 +31,17 @@ TEST(DecodeUtf8, KeepsWellFormedTextAndReplacesEachMaximalIllFormedPart) {
         {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
         {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
         {"two truncated sequences in a row", "\xE2\x82\xE2\x82\xAC", fffd + "\xE2\x82\xAC"},
+        {"ASCII and a two-byte letter", "a\xC3\xA9", "a\xC3\xA9"},
+        {"four bytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"truncated three-byte sequence", "\xE2\x82", fffd},
+        {"interrupted sequence", "\xE2\x82x", fffd + "x"},
+        {"stray continuation bytes", "\x80\x80", fffd + fffd},
+        {"byte that never starts a sequence alone", "\xFF", fffd},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decodeUtf8(c.bytes), c.expected);
+        EXPECT_EQ(isWellFormedUtf8(c.bytes), c.expected == c.bytes);
     }
 }
 

@@ -1,0 +1,21 @@
+#include "LocalSocketAddress.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <sys/socket.h>
+
+namespace orvanta {
+
+sockaddr_un localSocketAddress(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    // A path cut to fit would name another socket, so one that does not fit is refused.
+    if (text.empty() || text.size() >= sizeof(address.sun_path)) {
+        throw std::length_error("the socket path " + text + " is too long");
+    }
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+} // namespace orvanta

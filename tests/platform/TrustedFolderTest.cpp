@@ -1,0 +1,127 @@
+#include "platform/TrustedFolder.h"
+
+#include "TempDir.h"
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Sets the process's umask for the life of the object.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+    ~Umask() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
+TEST(TrustedFolder, OpensOnlyAFolderThatItsOwnerAloneCanChange) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        uid_t owner;
+        std::string refusal; // after the path; empty when the folder is opened
+        mode_t mode;         // of the folder opened
+    };
+    const uid_t me = ::geteuid();
+    const std::string untrusted = " is not a folder that only its owner can change";
+    const Case cases[] = {
+        {.name = "missing: created with the mode asked for, whatever the umask",
+         .make = [](const fs::path&) {},
+         .owner = me,
+         .refusal = "",
+         .mode = 0750},
+        {.name = "an existing folder keeps its mode",
+         .make = [](const fs::path& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+         .owner = me,
+         .refusal = "",
+         .mode = 0700},
+        {.name = "a link to a sound folder",
+         .make =
+             [](const fs::path& path) {
+                 const fs::path target = path.parent_path() / "target";
+                 ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+                 fs::create_directory_symlink(target, path);
+             },
+         .owner = me,
+         .refusal = " is not a directory",
+         .mode = 0},
+        {.name = "a regular file",
+         .make =
+             [](const fs::path& path) { ASSERT_EQ(::mknod(path.c_str(), S_IFREG | 0600, 0), 0); },
+         .owner = me,
+         .refusal = " is not a directory",
+         .mode = 0},
+        {.name = "owned by another user",
+         .make = [](const fs::path& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+         .owner = me + 1,
+         .refusal = untrusted,
+         .mode = 0},
+        {.name = "writable by its group",
+         .make =
+             [](const fs::path& path) {
+                 ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+                 ASSERT_EQ(::chmod(path.c_str(), 0770), 0);
+             },
+         .owner = me,
+         .refusal = untrusted,
+         .mode = 0},
+        {.name = "writable by others",
+         .make =
+             [](const fs::path& path) {
+                 ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+                 ASSERT_EQ(::chmod(path.c_str(), 0703), 0);
+             },
+         .owner = me,
+         .refusal = untrusted,
+         .mode = 0},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        test::TempDir temp;
+        const fs::path path = temp.path() / "folder";
+        entry.make(path);
+        Umask umask(077);
+        if (!entry.refusal.empty()) {
+            try {
+                openTrustedFolder(path, entry.owner, 0750);
+                ADD_FAILURE() << "opened";
+            } catch (const UntrustedFolder& refused) {
+                EXPECT_EQ(refused.what(), path.string() + entry.refusal);
+            }
+            continue;
+        }
+        const FileDescriptor folder = openTrustedFolder(path, entry.owner, 0750);
+        struct stat opened {};
+        struct stat named {};
+        ASSERT_EQ(::fstat(folder.get(), &opened), 0);
+        ASSERT_EQ(::lstat(path.c_str(), &named), 0);
+        EXPECT_EQ(opened.st_ino, named.st_ino) << "the descriptor is the folder at the path";
+        EXPECT_EQ(named.st_mode & 07777, entry.mode);
+    }
+}
+
+TEST(TrustedFolder, AFolderWhoseParentIsMissingIsASystemError) {
+    test::TempDir temp;
+    const fs::path path = temp.path() / "gone" / "folder";
+    try {
+        openTrustedFolder(path, ::geteuid(), 0700);
+        ADD_FAILURE() << "opened";
+    } catch (const UntrustedFolder&) {
+        ADD_FAILURE() << "reported as untrusted";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    }
+}
+
+} // namespace
+} // namespace orvanta
