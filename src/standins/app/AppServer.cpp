@@ -7,6 +7,7 @@
 #include "SleepLockPurpose.h"
 #include "UrlHandlerChannel.h"
 #include "Uuid.h"
+#include "WallClock.h"
 
 #include <algorithm>
 #include <array>
@@ -56,13 +57,6 @@ int loopDescriptor(int listening) {
 struct AppServer::Connection {
     explicit Connection(asio::local::stream_protocol::socket connected)
         : socket(std::move(connected)), deadline(socket.get_executor()) {}
-    ~Connection() {
-        if (requester.descriptor >= 0) {
-            ::close(requester.descriptor);
-        }
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
 
     asio::local::stream_protocol::socket socket;
     asio::steady_timer deadline;
@@ -72,10 +66,9 @@ struct AppServer::Connection {
 };
 
 ReferenceSeconds currentReferenceSeconds() {
-    // 978307200 seconds lie between the Unix epoch and 2001-01-01T00:00:00Z.
     const auto sinceUnixEpoch =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch());
-    return sinceUnixEpoch.count() - 978307200.0;
+    return sinceUnixEpoch.count() - referenceDateSinceUnixEpoch;
 }
 
 AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibitorFactory& inhibitor)
@@ -253,7 +246,7 @@ void AppServer::serveWaiting() {
             handleUrl(connection->url, published) ? urlHandledAnswer : urlUnpublishedAnswer;
         ::send(connection->socket.native_handle(), &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (published) {
-            dwell_.begin(std::exchange(connection->requester, RequesterProcess{}));
+            dwell_.begin(std::move(connection->requester));
         }
         finish(connection);
     }
