@@ -32,6 +32,8 @@ struct InhibitorRecord {
     std::optional<std::string> refusal;
     bool held = false;
     bool wanted = false;
+    /// How often the inhibitor has answered a want() (held or refused).
+    int answers = 0;
     std::function<void()> changed;
 };
 
@@ -54,6 +56,7 @@ public:
             if (!record_.wanted) {
                 return;
             }
+            ++record_.answers;
             const bool held = !record_.refusal;
             if (held != record_.held) {
                 record_.held = held;
@@ -179,6 +182,8 @@ TEST_F(AppServerTest, ARefusedLockLeavesTheSessionActiveButPausedAndIsTriedAgain
     EXPECT_EQ(session["pauseReason"], "logind cannot be reached.");
     EXPECT_EQ(session["reasons"], json::array()) << "reasons say why the session is on";
     EXPECT_EQ(published("externalCommandReceipt")["success"], true);
+    // The refusal has to land before it is lifted, or the first answer is already a grant.
+    ASSERT_TRUE(test::runLoopUntil(context, [&] { return inhibitor.answers > 0; }));
 
     // The next refresh asks again; once the lock is granted, the truth is published.
     const std::size_t asked = inhibitor.holds.size();
