@@ -1,13 +1,14 @@
 #include "AppDocuments.h"
-#include "AppServer.h"
 #include "CodeIdentityNote.h"
 #include "PreferencesFile.h"
+#include "RunningApp.h"
 #include "UrlHandlerChannel.h"
 #include "WholeLineOutput.h"
 
 #include <asio/io_context.hpp>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -48,23 +49,23 @@ int runApp() {
         throw std::system_error(errno, std::generic_category(), "cannot take stop signals");
     }
     ::signal(SIGPIPE, SIG_IGN);
-    orvanta::AppServer::Paths paths{orvanta::urlHandlerSocketPath(),
-                                    orvanta::userPreferencesFile(orvanta::appDomain),
+    const std::filesystem::path socket = orvanta::urlHandlerSocketPath();
+    orvanta::AppServer::Paths paths{orvanta::userPreferencesFile(orvanta::appDomain),
                                     orvanta::ClosedLidClient::defaultSocketPath};
     // The helper admits no connection from root, so a root instance does not knock.
     if (::geteuid() == 0) {
         paths.helperSocket.clear();
     }
     asio::io_context context;
-    orvanta::AppServer server(
-        context, paths, [](asio::io_context& loop, std::function<void()> changed) {
-            return orvanta::makeSystemSleepInhibitor(loop, std::move(changed));
-        });
-    std::cerr << "orvanta-app: listening on " << paths.socket.string() << std::endl;
+    orvanta::RunningApp app(context, socket, paths,
+                            [](asio::io_context& loop, std::function<void()> changed) {
+                                return orvanta::makeSystemSleepInhibitor(loop, std::move(changed));
+                            });
+    std::cerr << "orvanta-app: listening on " << socket.string() << std::endl;
     // The socket takes connections now, so a service manager that waits for readiness (the
     // opener's `systemctl --user start`, say) may go on; without a manager this does nothing.
     sd_notify(0, "READY=1");
-    return server.run();
+    return app.run();
 }
 
 } // namespace
