@@ -48,10 +48,12 @@ AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibito
                   }
               }),
       inhibitor_(inhibitor(context, [this] { inhibitorChanged(); })),
-      dwell_(context, longestReceiptDwell), refreshTimer_(context), renewalTimer_(context) {
+      dwell_(context, longestReceiptDwell),
+      // A late wake-up does not make refreshes or renewals bunch up.
+      refreshTimer_(context, refreshInterval, FixedStepTimer::MissedSteps::skipped),
+      renewalTimer_(context, ClosedLidClient::renewInterval, FixedStepTimer::MissedSteps::skipped) {
     publish(std::nullopt);
-    nextRefresh_ = std::chrono::steady_clock::now();
-    scheduleRefresh();
+    refreshTimer_.start(std::chrono::steady_clock::now() + refreshInterval, [this] { refresh(); });
 }
 
 AppServer::~AppServer() {
@@ -71,8 +73,8 @@ void AppServer::stop() {
     }
     stopped_ = true;
     dwell_.end();
-    refreshTimer_.cancel();
-    renewalTimer_.cancel();
+    refreshTimer_.stop();
+    renewalTimer_.stop();
     renewing_ = false;
     helper_.release();
     inhibitor_->want(std::nullopt);
@@ -133,22 +135,6 @@ void AppServer::refresh() {
         sessionStatusDocument(publishedSession(), ::getpid()) != lastStatusDocument_) {
         publish(std::nullopt);
     }
-}
-
-void AppServer::scheduleRefresh() {
-    // Fixed steps; a late wake-up does not make refreshes bunch up.
-    const auto now = std::chrono::steady_clock::now();
-    do {
-        nextRefresh_ += refreshInterval;
-    } while (nextRefresh_ <= now);
-    refreshTimer_.expires_at(nextRefresh_);
-    refreshTimer_.async_wait([this](const asio::error_code& error) {
-        if (error) {
-            return;
-        }
-        refresh();
-        scheduleRefresh();
-    });
 }
 
 void AppServer::followSleepLock() {
@@ -237,30 +223,15 @@ void AppServer::followSession() {
     }
     renewing_ = wanted;
     if (!wanted) {
-        renewalTimer_.cancel();
+        renewalTimer_.stop();
         helper_.release();
         return;
     }
-    nextRenewal_ = std::chrono::steady_clock::now();
-    renewStep();
-}
-
-void AppServer::renewStep() {
-    helper_.renew();
-    // Fixed steps; a late wake-up does not make renewals bunch up.
     const auto now = std::chrono::steady_clock::now();
-    do {
-        nextRenewal_ += ClosedLidClient::renewInterval;
-    } while (nextRenewal_ <= now);
-    renewalTimer_.expires_at(nextRenewal_);
-    renewalTimer_.async_wait([this](const asio::error_code& error) {
-        // A step that came due just as renewing stopped and started again belongs to the
-        // earlier run, whose successor is already scheduled further on.
-        if (error || !renewing_ || std::chrono::steady_clock::now() < renewalTimer_.expiry()) {
-            return;
-        }
+    helper_.renew();
+    renewalTimer_.start(now + ClosedLidClient::renewInterval, [this] {
         followSleepLock();
-        renewStep();
+        helper_.renew();
     });
 }
 

@@ -2,14 +2,13 @@
 
 #include "AppState.h"
 #include "ClosedLidClient.h"
+#include "FixedStepTimer.h"
 #include "ReceiptDwell.h"
 #include "RequesterProcess.h"
 #include "SleepInhibitor.h"
 #include "UrlHandlerServer.h"
 
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,13 +54,10 @@ public:
     void stop();
 
 private:
-    using SteadyTime = std::chrono::steady_clock::time_point;
-
     /// Carries out one request and publishes its receipt; false when the receipt that was due
     /// could not be published. `published` tells whether a receipt was written at all.
     bool handleUrl(std::string_view url, bool& published);
     void refresh();
-    void scheduleRefresh();
     /// Tells the inhibitor what the state has to keep awake for (asking again each time, which
     /// is the retry after a refusal), or that nothing is.
     void followSleepLock();
@@ -72,15 +68,14 @@ private:
     /// False when the documents could not be written; the next refresh then tries again.
     bool publish(const std::optional<std::string>& receipt, bool cleared = false);
     void followSession();
-    void renewStep();
 
     Paths paths_;
     AppState state_;
     ClosedLidClient helper_;
     std::unique_ptr<SleepInhibitor> inhibitor_;
     ReceiptDwell dwell_;
-    asio::steady_timer refreshTimer_;
-    asio::steady_timer renewalTimer_;
+    FixedStepTimer refreshTimer_;
+    FixedStepTimer renewalTimer_;
 
     bool stopped_ = false;
     bool unpublished_ = false;
@@ -88,8 +83,6 @@ private:
     std::optional<KeepAwake> sleepLockWanted_;
     std::string lastSleepLockLine_;
     bool renewing_ = false;
-    SteadyTime nextRenewal_{};
-    SteadyTime nextRefresh_{};
     std::string lastHelperWord_;
 };
 
