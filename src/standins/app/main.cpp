@@ -1,7 +1,7 @@
 #include "AppDocuments.h"
+#include "AppInstance.h"
 #include "CodeIdentityNote.h"
 #include "PreferencesFile.h"
-#include "RunningApp.h"
 #include "UrlHandlerChannel.h"
 #include "WholeLineOutput.h"
 
@@ -57,10 +57,10 @@ int runApp() {
         paths.helperSocket.clear();
     }
     asio::io_context context;
-    orvanta::RunningApp app(context, socket, paths,
-                            [](asio::io_context& loop, std::function<void()> changed) {
-                                return orvanta::makeSystemSleepInhibitor(loop, std::move(changed));
-                            });
+    orvanta::AppInstance app(context, socket, paths,
+                             [](asio::io_context& loop, std::function<void()> changed) {
+                                 return orvanta::makeSystemSleepInhibitor(loop, std::move(changed));
+                             });
     std::cerr << "orvanta-app: listening on " << socket.string() << std::endl;
     // The socket takes connections now, so a service manager that waits for readiness (the
     // opener's `systemctl --user start`, say) may go on; without a manager this does nothing.

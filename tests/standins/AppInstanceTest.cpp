@@ -1,7 +1,7 @@
 // The running app in-process: its socket, its loop and its stop, with a sleep inhibitor that
 // records what it is asked.
 
-#include "RunningApp.h"
+#include "AppInstance.h"
 
 #include "FakeSleepInhibitor.h"
 #include "LoopWait.h"
@@ -19,12 +19,12 @@ namespace {
 using nlohmann::json;
 using test::FakeSleepInhibitor;
 
-class RunningAppTest : public ::testing::Test {
+class AppInstanceTest : public ::testing::Test {
 protected:
-    RunningAppTest()
-        : app(std::make_unique<RunningApp>(context, socket(),
-                                           AppServer::Paths{home.path() / "preferences.plist", ""},
-                                           FakeSleepInhibitor::factoryFor(inhibitor))) {}
+    AppInstanceTest()
+        : app(std::make_unique<AppInstance>(context, socket(),
+                                            AppServer::Paths{home.path() / "preferences.plist", ""},
+                                            FakeSleepInhibitor::factoryFor(inhibitor))) {}
 
     std::filesystem::path socket() const { return home.path() / "Orvanta" / "url-handler.socket"; }
 
@@ -43,13 +43,13 @@ protected:
     test::TempDir home;
     asio::io_context context;
     test::InhibitorRecord inhibitor;
-    std::unique_ptr<RunningApp> app;
+    std::unique_ptr<AppInstance> app;
 };
 
-TEST_F(RunningAppTest, TheOrderlyStopGivesBackTheLockAndLeavesNothingActive) {
+TEST_F(AppInstanceTest, TheOrderlyStopGivesBackTheLockAndLeavesNothingActive) {
     ASSERT_EQ(request("orvanta://lease-acquire?request=A&name=backup&ttl=600"), urlHandledAnswer);
     ASSERT_TRUE(test::runLoopUntil(context, [&] { return inhibitor.held; }));
-    app->stop(RunningApp::interruptedStatus);
+    app->stop(AppInstance::interruptedStatus);
     EXPECT_EQ(app->exitStatus(), 130);
     EXPECT_FALSE(inhibitor.held);
     EXPECT_EQ(published("externalSessionStatus")["active"], false);
@@ -59,7 +59,7 @@ TEST_F(RunningAppTest, TheOrderlyStopGivesBackTheLockAndLeavesNothingActive) {
     EXPECT_FALSE(std::filesystem::exists(socket()));
 }
 
-TEST_F(RunningAppTest, StopSignalsEndTheLoopWithTheirStatus) {
+TEST_F(AppInstanceTest, StopSignalsEndTheLoopWithTheirStatus) {
     // The loop's own signal set takes the signal, so the test process lives on.
     ::raise(SIGHUP);
     EXPECT_EQ(app->run(), 0);

@@ -11,17 +11,17 @@ namespace orvanta {
 
 /// The app as it runs: its URL handler server hands every URL to its AppServer, and a stop
 /// signal stops both in order.
-class RunningApp {
+class AppInstance {
 public:
     /// Exit status after SIGINT, as a shell reports a program ended by Ctrl-C.
     static constexpr int interruptedStatus = 130;
 
     /// Takes the socket (throws ListenerRefused when another instance has it), publishes the
     /// initial state and starts serving on `context`. SIGTERM, SIGHUP and SIGINT stop it.
-    RunningApp(asio::io_context& context, const std::filesystem::path& socket,
-               AppServer::Paths paths, const SleepInhibitorFactory& inhibitor);
-    RunningApp(const RunningApp&) = delete;
-    RunningApp& operator=(const RunningApp&) = delete;
+    AppInstance(asio::io_context& context, const std::filesystem::path& socket,
+                AppServer::Paths paths, const SleepInhibitorFactory& inhibitor);
+    AppInstance(const AppInstance&) = delete;
+    AppInstance& operator=(const AppInstance&) = delete;
 
     /// Runs the event loop until a stop signal; returns the exit status (0, or
     /// interruptedStatus after SIGINT).

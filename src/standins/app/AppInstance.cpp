@@ -1,12 +1,12 @@
-#include "RunningApp.h"
+#include "AppInstance.h"
 
 #include <csignal>
 #include <utility>
 
 namespace orvanta {
 
-RunningApp::RunningApp(asio::io_context& context, const std::filesystem::path& socket,
-                       AppServer::Paths paths, const SleepInhibitorFactory& inhibitor)
+AppInstance::AppInstance(asio::io_context& context, const std::filesystem::path& socket,
+                         AppServer::Paths paths, const SleepInhibitorFactory& inhibitor)
     : context_(context),
       // Taken before anything else, so that a stop signal from now on is an orderly stop.
       stopSignals_(context, SIGTERM, SIGHUP, SIGINT), server_(context, socket),
@@ -23,12 +23,12 @@ RunningApp::RunningApp(asio::io_context& context, const std::filesystem::path& s
     });
 }
 
-int RunningApp::run() {
+int AppInstance::run() {
     context_.run();
     return exitStatus_;
 }
 
-void RunningApp::stop(int status) {
+void AppInstance::stop(int status) {
     if (stopped_) {
         return;
     }
