@@ -28,32 +28,16 @@ void answer(const ClosedLidReply& reply, bool success, std::string_view word) {
 
 Helper::Helper(asio::io_context& queue, Dependencies dependencies)
     : queue_(queue), dependencies_(std::move(dependencies)),
-      lease_(dependencies_.backend, dependencies_.now), watchdog_(queue) {}
+      lease_(dependencies_.backend, dependencies_.now),
+      watchdog_(queue, watchdogInterval, FixedStepTimer::MissedSteps::foldIntoOne) {}
 
 std::shared_ptr<Helper> Helper::create(asio::io_context& queue, Dependencies dependencies) {
     std::shared_ptr<Helper> helper(new Helper(queue, std::move(dependencies)));
-    helper->watchdog_.expires_at(std::chrono::steady_clock::now());
-    helper->scheduleWatchdog();
-    return helper;
-}
-
-void Helper::scheduleWatchdog() {
-    watchdog_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
-        if (error)
-            return;
-        auto self = weak.lock();
-        if (!self)
-            return;
-        self->tick();
-        // Fixed steps from the first deadline; when a tick ran late past a whole step, the
-        // missed steps fold into one tick at once instead of a burst.
-        auto next = self->watchdog_.expiry() + watchdogInterval;
-        auto now = std::chrono::steady_clock::now();
-        if (next < now)
-            next += ((now - next) / watchdogInterval) * watchdogInterval;
-        self->watchdog_.expires_at(next);
-        self->scheduleWatchdog();
+    helper->watchdog_.start(std::chrono::steady_clock::now(), [weak = helper->weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->tick();
     });
+    return helper;
 }
 
 bool Helper::permitted(bool onlyOnPower, std::int64_t batteryLimit) {

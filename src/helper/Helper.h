@@ -3,10 +3,10 @@
 #include "ClosedLidBackend.h"
 #include "ClosedLidHelperProtocol.h"
 #include "ClosedLidLease.h"
+#include "FixedStepTimer.h"
 #include "ServiceConnection.h"
 
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,7 +64,6 @@ public:
 
 private:
     Helper(asio::io_context& queue, Dependencies dependencies);
-    void scheduleWatchdog();
     /// One attempt at startup recovery; logs and answers false when it fails.
     bool recover();
     bool permitted(bool onlyOnPower, std::int64_t batteryLimit);
@@ -79,7 +78,7 @@ private:
     std::optional<std::string> owner_;
     bool recoveryComplete_ = false;
     bool recoveryAttempted_ = false;
-    asio::steady_timer watchdog_;
+    FixedStepTimer watchdog_;
 };
 
 } // namespace orvanta

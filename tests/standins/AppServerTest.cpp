@@ -1,15 +1,18 @@
-// The app's event loop driven in-process, with a sleep inhibitor that records what it is asked
-// and, a turn of the loop later as the system's does, holds, refuses or loses as the test says.
+// The app's request handling driven without a socket, on an event loop run in-process, with a
+// sleep inhibitor that records what it is asked.
 
 #include "AppServer.h"
 
+#include "FakeSleepInhibitor.h"
 #include "LoopWait.h"
 #include "PreferencesFile.h"
+#include "ReceiptMessages.h"
 #include "TempDir.h"
 #include "UrlHandlerChannel.h"
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
@@ -21,108 +24,23 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-/// What the app asked of its inhibitor, and what the inhibitor answers.
-struct InhibitorRecord {
-    /// Every want() of something to keep awake for: why, and whether the display too.
-    std::vector<std::pair<std::string, bool>> holds;
-    /// Every want() of nothing after something.
-    int releases = 0;
-    /// Why sleep is not prevented once the inhibitor has answered; nothing when it holds.
-    std::optional<std::string> refusal;
-    bool held = false;
-    bool wanted = false;
-    std::function<void()> changed;
-};
-
-class FakeInhibitor : public SleepInhibitor {
-public:
-    FakeInhibitor(asio::io_context& context, InhibitorRecord& record)
-        : context_(context), record_(record) {}
-    void want(const std::optional<KeepAwake>& wanted) override {
-        if (!wanted) {
-            if (record_.wanted) {
-                ++record_.releases;
-            }
-            record_.wanted = false;
-            record_.held = false;
-            return;
-        }
-        record_.wanted = true;
-        record_.holds.emplace_back(wanted->why, wanted->keepDisplayOn);
-        asio::post(context_, [this] {
-            if (!record_.wanted) {
-                return;
-            }
-            const bool held = !record_.refusal;
-            if (held != record_.held) {
-                record_.held = held;
-                record_.changed();
-            }
-        });
-    }
-    bool preventingSleep() const override { return record_.held; }
-    std::string pauseReason() const override {
-        return record_.held ? "" : record_.refusal.value_or("being taken");
-    }
-
-private:
-    asio::io_context& context_;
-    InhibitorRecord& record_;
-};
+using test::FakeSleepInhibitor;
 
 class AppServerTest : public ::testing::Test {
 protected:
-    AppServerTest() {
+    AppServerTest() { startApp(""); }
+
+    void startApp(const std::string& helperSocket) {
+        server.reset();
         server = std::make_unique<AppServer>(
-            context,
-            AppServer::Paths{home.path() / "Orvanta" / "url-handler.socket",
-                             home.path() / "preferences.plist", ""},
-            [this](asio::io_context& loop, std::function<void()> changed) {
-                inhibitor.changed = std::move(changed);
-                return std::make_unique<FakeInhibitor>(loop, inhibitor);
-            });
+            context, AppServer::Paths{home.path() / "preferences.plist", helperSocket},
+            FakeSleepInhibitor::factoryFor(inhibitor));
     }
 
-    int connectClient() {
-        const sockaddr_un address =
-            unixSocketAddress(home.path() / "Orvanta" / "url-handler.socket");
-        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
-                  0);
-        return client;
-    }
-
-    /// Hands `url` to the app on `client` without waiting.
-    void send(int client, const std::string& url) {
-        const std::string frame = urlFrame(url);
-        ASSERT_EQ(::send(client, frame.data(), frame.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(frame.size()));
-    }
-
-    /// Runs the loop until `client` is answered (or two seconds pass); the answer, 0 for none.
-    char answerOn(int client) {
-        const auto deadline = std::chrono::steady_clock::now() + 2s;
-        char answer = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            context.run_for(5ms);
-            const ssize_t count = ::recv(client, &answer, 1, MSG_DONTWAIT);
-            if (count == 1) {
-                break;
-            }
-            answer = 0;
-            if (count == 0) {
-                break;
-            }
-        }
-        ::close(client);
-        return answer;
-    }
-
-    char request(const std::string& url) {
-        const int client = connectClient();
-        send(client, url);
-        return answerOn(client);
+    /// Hands `url` to the app as one tool does, one request after the other.
+    UrlAnswer request(const std::string& url) {
+        RequesterProcess tool{::getpid()};
+        return server->handle(url, tool);
     }
 
     json published(std::string_view key) {
@@ -142,13 +60,13 @@ protected:
 
     test::TempDir home;
     asio::io_context context;
-    InhibitorRecord inhibitor;
+    test::InhibitorRecord inhibitor;
     std::unique_ptr<AppServer> server;
 };
 
 TEST_F(AppServerTest, HoldsTheLockForAManualSessionAndGivesItBackAtStop) {
     EXPECT_TRUE(inhibitor.holds.empty()) << "nothing to keep awake for yet";
-    ASSERT_EQ(request("orvanta://start?request=S&minutes=5&profile=work"), urlHandledAnswer);
+    ASSERT_EQ(request("orvanta://start?request=S&minutes=5&profile=work"), UrlAnswer::handled);
     EXPECT_EQ(inhibitor.holds, (std::vector<std::pair<std::string, bool>>{
                                    {"Keep-awake session, work profile", false}}));
     // The lock lands after the receipt, and the status follows it.
@@ -158,11 +76,11 @@ TEST_F(AppServerTest, HoldsTheLockForAManualSessionAndGivesItBackAtStop) {
     EXPECT_FALSE(session.contains("pauseReason"));
 
     ASSERT_EQ(request("orvanta://start?request=S2&minutes=0&profile=presentation"),
-              urlHandledAnswer);
+              UrlAnswer::handled);
     EXPECT_EQ(inhibitor.holds.back(),
               std::make_pair(std::string("Keep-awake session, presentation profile"), true));
 
-    ASSERT_EQ(request("orvanta://stop?request=P"), urlHandledAnswer);
+    ASSERT_EQ(request("orvanta://stop?request=P"), UrlAnswer::handled);
     EXPECT_EQ(inhibitor.releases, 1);
     EXPECT_FALSE(inhibitor.held);
     EXPECT_EQ(status()["active"], false);
@@ -171,7 +89,7 @@ TEST_F(AppServerTest, HoldsTheLockForAManualSessionAndGivesItBackAtStop) {
 
 TEST_F(AppServerTest, ARefusedLockLeavesTheSessionActiveButPausedAndIsTriedAgain) {
     inhibitor.refusal = "logind cannot be reached.";
-    ASSERT_EQ(request("orvanta://start?request=S&minutes=5"), urlHandledAnswer);
+    ASSERT_EQ(request("orvanta://start?request=S&minutes=5"), UrlAnswer::handled);
     EXPECT_TRUE(statusBecomes("pauseReason", "logind cannot be reached."));
     auto session = status();
     EXPECT_EQ(session["active"], true);
@@ -179,6 +97,8 @@ TEST_F(AppServerTest, ARefusedLockLeavesTheSessionActiveButPausedAndIsTriedAgain
     EXPECT_EQ(session["pauseReason"], "logind cannot be reached.");
     EXPECT_EQ(session["reasons"], json::array()) << "reasons say why the session is on";
     EXPECT_EQ(published("externalCommandReceipt")["success"], true);
+    // The refusal has to land before it is lifted, or the first answer is already a grant.
+    ASSERT_TRUE(test::runLoopUntil(context, [&] { return inhibitor.answers > 0; }));
 
     // The next refresh asks again; once the lock is granted, the truth is published.
     const std::size_t asked = inhibitor.holds.size();
@@ -190,20 +110,20 @@ TEST_F(AppServerTest, ARefusedLockLeavesTheSessionActiveButPausedAndIsTriedAgain
 }
 
 TEST_F(AppServerTest, WakeLeasesNameTheLockAndTheLastOneGivesItBack) {
-    ASSERT_EQ(request("orvanta://lease-acquire?request=A&name=backup&ttl=600"), urlHandledAnswer);
+    ASSERT_EQ(request("orvanta://lease-acquire?request=A&name=backup&ttl=600"), UrlAnswer::handled);
     EXPECT_EQ(inhibitor.holds.back().first, "Wake lease: backup");
     const std::string first = published("externalCommandReceipt")["value"];
     ASSERT_EQ(request("orvanta://lease-acquire?request=B&name=nightly%20build&ttl=600"),
-              urlHandledAnswer);
+              UrlAnswer::handled);
     EXPECT_EQ(inhibitor.holds.back().first, "Wake leases: backup, nightly build");
     const std::string second = published("externalCommandReceipt")["value"];
     EXPECT_EQ(status()["automatic"], true);
     EXPECT_TRUE(statusBecomes("preventingSleep", true));
 
-    ASSERT_EQ(request("orvanta://lease-release?request=C&id=" + first), urlHandledAnswer);
+    ASSERT_EQ(request("orvanta://lease-release?request=C&id=" + first), UrlAnswer::handled);
     EXPECT_EQ(inhibitor.holds.back().first, "Wake lease: nightly build");
     EXPECT_EQ(inhibitor.releases, 0);
-    ASSERT_EQ(request("orvanta://lease-release?request=D&id=" + second), urlHandledAnswer);
+    ASSERT_EQ(request("orvanta://lease-release?request=D&id=" + second), UrlAnswer::handled);
     EXPECT_EQ(inhibitor.releases, 1);
     EXPECT_EQ(status()["active"], false);
 }
@@ -217,7 +137,7 @@ TEST_F(AppServerTest, ALeaseWhoseOwnerEndedGivesBackTheLockAtTheNextRefresh) {
     }
     ASSERT_EQ(
         request("orvanta://lease-acquire?request=A&name=job&ttl=600&pid=" + std::to_string(owner)),
-        urlHandledAnswer);
+        UrlAnswer::handled);
     ASSERT_TRUE(test::runLoopUntil(context, [&] { return inhibitor.held; }));
     ::kill(owner, SIGKILL);
     ::waitpid(owner, nullptr, 0);
@@ -228,7 +148,7 @@ TEST_F(AppServerTest, ALeaseWhoseOwnerEndedGivesBackTheLockAtTheNextRefresh) {
 }
 
 TEST_F(AppServerTest, ALockLostOnItsOwnShowsAtTheNextPublishAndItsReturnToo) {
-    ASSERT_EQ(request("orvanta://start?request=S&minutes=5"), urlHandledAnswer);
+    ASSERT_EQ(request("orvanta://start?request=S&minutes=5"), UrlAnswer::handled);
     ASSERT_TRUE(statusBecomes("preventingSleep", true));
     const std::size_t asked = inhibitor.holds.size();
 
@@ -262,15 +182,7 @@ TEST_F(AppServerTest, OnlyAKeepAwakeSessionRenewsTheClosedLidLease) {
     const sockaddr_un address = unixSocketAddress(helperPath);
     ASSERT_EQ(::bind(helper, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(::listen(helper, 8), 0);
-    server.reset();
-    server = std::make_unique<AppServer>(
-        context,
-        AppServer::Paths{home.path() / "Orvanta" / "url-handler.socket",
-                         home.path() / "preferences.plist", helperPath.string()},
-        [this](asio::io_context& loop, std::function<void()> changed) {
-            inhibitor.changed = std::move(changed);
-            return std::make_unique<FakeInhibitor>(loop, inhibitor);
-        });
+    startApp(helperPath.string());
     const auto renewalWaiting = [&] {
         const int accepted = ::accept4(helper, nullptr, nullptr, SOCK_CLOEXEC);
         if (accepted < 0) {
@@ -282,58 +194,91 @@ TEST_F(AppServerTest, OnlyAKeepAwakeSessionRenewsTheClosedLidLease) {
 
     // A wake lease, and a lease as `run` takes it (with its process), keep the machine awake
     // with the lid open only: the closed-lid lease is never asked for.
-    ASSERT_EQ(request("orvanta://lease-acquire?request=A&name=backup&ttl=600"), urlHandledAnswer);
+    ASSERT_EQ(request("orvanta://lease-acquire?request=A&name=backup&ttl=600"), UrlAnswer::handled);
     ASSERT_EQ(request("orvanta://lease-acquire?request=B&name=make&ttl=600&pid=" +
                       std::to_string(::getpid())),
-              urlHandledAnswer);
+              UrlAnswer::handled);
     ASSERT_TRUE(test::runLoopUntil(context, [&] { return inhibitor.held; }));
     EXPECT_FALSE(renewalWaiting());
 
-    ASSERT_EQ(request("orvanta://start?request=S&minutes=5"), urlHandledAnswer);
-    EXPECT_TRUE(renewalWaiting());
+    ASSERT_EQ(request("orvanta://start?request=S&minutes=5"), UrlAnswer::handled);
+    EXPECT_TRUE(test::runLoopUntil(context, renewalWaiting));
     ::close(helper);
 }
 
-TEST_F(AppServerTest, TheOrderlyStopGivesBackTheLockAndLeavesNothingActive) {
-    ASSERT_EQ(request("orvanta://lease-acquire?request=A&name=backup&ttl=600"), urlHandledAnswer);
-    ASSERT_TRUE(test::runLoopUntil(context, [&] { return inhibitor.held; }));
-    server->stop(AppServer::interruptedStatus);
-    EXPECT_EQ(server->exitStatus(), 130);
-    EXPECT_FALSE(inhibitor.held);
-    EXPECT_EQ(status()["active"], false);
-    EXPECT_EQ(published("externalWakeLeases"), json::array());
-    EXPECT_TRUE(context.stopped());
+TEST_F(AppServerTest, EveryRequestIsAnsweredWithItsReceiptOrNoneWithoutAnIdentifier) {
+    const struct {
+        std::string url;
+        /// The receipt published for it; none when the earlier receipt must stay.
+        json receipt;
+    } cases[] = {
+        {"orvanta://start?request=T1&minutes=30&profile=work",
+         {{"requestID", "T1"}, {"success", true}, {"message", receipt::startedFor(30)}}},
+        {"orvanta://extend?request=T2&minutes=5",
+         {{"requestID", "T2"}, {"success", false}, {"message", receipt::noSessionToExtend}}},
+        {"orvanta://start?request=T3&minutes=2000",
+         {{"requestID", "T3"}, {"success", false}, {"message", receipt::badMinutesStart}}},
+        {"orvanta://frob?request=T4",
+         {{"requestID", "T4"}, {"success", false}, {"message", receipt::unknownRequest("frob")}}},
+        {"http://show?request=T5",
+         {{"requestID", "T5"}, {"success", false}, {"message", receipt::notOrvantaUrl}}},
+        {"orvanta://lease-release?request=T6&id=nothing",
+         {{"requestID", "T6"}, {"success", false}, {"message", receipt::leaseNotFound}}},
+        {"orvanta://show", json()},
+        {"orvanta://start?minutes=5", json()},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.url);
+        std::filesystem::remove(home.path() / "preferences.plist");
+        startApp("");
+        const std::string earlier = R"({"message":"earlier","requestID":"E","success":true})";
+        updatePreferencesFile(
+            home.path() / "preferences.plist",
+            {{"externalCommandReceipt", PreferenceValue{PreferenceValue::Type::data, earlier}}});
+
+        EXPECT_EQ(request(testCase.url), UrlAnswer::handled);
+        EXPECT_EQ(published("externalCommandReceipt"),
+                  testCase.receipt.is_null() ? json::parse(earlier) : testCase.receipt);
+        if (testCase.receipt.is_null()) {
+            EXPECT_EQ(status()["active"], false)
+                << "a request without an identifier changes nothing";
+        }
+    }
+}
+
+TEST_F(AppServerTest, AReceiptThatCannotBePublishedIsAnsweredSoAndPublishedLater) {
+    // A file where the preferences folder belongs: nothing can be written there.
+    const auto folder = home.path() / "Preferences";
+    { std::ofstream blocker(folder); }
     server.reset();
-    EXPECT_FALSE(std::filesystem::exists(home.path() / "Orvanta" / "url-handler.socket"));
+    server =
+        std::make_unique<AppServer>(context, AppServer::Paths{folder / "preferences.plist", ""},
+                                    FakeSleepInhibitor::factoryFor(inhibitor));
+    EXPECT_EQ(request("orvanta://start?request=U&minutes=5"), UrlAnswer::unpublished);
+
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    EXPECT_TRUE(test::runLoopUntil(context, [&] {
+        return !readPreferencesFile(folder / "preferences.plist").empty();
+    })) << "the next refresh publishes the state";
 }
 
-TEST_F(AppServerTest, StopSignalsEndTheLoopWithTheirStatus) {
-    // The loop's own signal set takes the signal, so the test process lives on.
-    ::raise(SIGHUP);
-    EXPECT_EQ(server->run(), 0);
-    EXPECT_FALSE(inhibitor.held);
-}
+TEST_F(AppServerTest, AnotherRequesterWaitsWhileAReceiptStaysInPlaceForItsTool) {
+    int readied = 0;
+    server->onReady([&] { ++readied; });
+    RequesterProcess tool{::getpid()};
+    ASSERT_EQ(server->handle("orvanta://show?request=FIRST", tool), UrlAnswer::handled);
 
-TEST_F(AppServerTest, ConnectionsBeyondThoseReadAtOnceWaitTheirTurn) {
-    std::vector<int> clients;
-    const std::size_t count = AppServer::maximumConnections + 16;
-    for (std::size_t index = 0; index < count; ++index) {
-        clients.push_back(connectClient());
-    }
-    // Sent last to first: the first connections, taken first, are answered only once their
-    // frames come, and the rest wait behind them in the listening queue.
-    for (std::size_t index = count; index-- > 0;) {
-        send(clients[index], "orvanta://show?request=R" + std::to_string(index));
-    }
-    for (const int client : clients) {
-        EXPECT_EQ(answerOn(client), urlHandledAnswer);
-    }
-}
+    RequesterProcess other{::getpid() + 1};
+    EXPECT_EQ(server->handle("orvanta://start?request=SECOND&minutes=5", other), UrlAnswer::notYet);
+    EXPECT_EQ(published("externalCommandReceipt")["requestID"], "FIRST");
+    EXPECT_EQ(status()["active"], false) << "a request that waits is not carried out";
 
-TEST_F(AppServerTest, AClientThatSendsNothingHoldsNobodyUp) {
-    const int silent = connectClient();
-    EXPECT_EQ(request("orvanta://show?request=X"), urlHandledAnswer);
-    ::close(silent);
+    EXPECT_TRUE(test::runLoopUntil(context, [&] { return readied > 0; }))
+        << "the receipt's time in place runs out";
+    EXPECT_EQ(server->handle("orvanta://start?request=SECOND&minutes=5", other),
+              UrlAnswer::handled);
+    EXPECT_EQ(published("externalCommandReceipt")["requestID"], "SECOND");
 }
 
 } // namespace

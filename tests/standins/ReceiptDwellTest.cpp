@@ -26,7 +26,7 @@ struct FakeRequester {
     FakeRequester& operator=(const FakeRequester&) = delete;
 
     /// The requester for ReceiptDwell::begin, which takes the read end.
-    RequesterProcess handedOver() { return {pid, std::exchange(ends[0], -1)}; }
+    RequesterProcess handedOver() { return {pid, FileDescriptor(std::exchange(ends[0], -1))}; }
     void end() { ::close(std::exchange(ends[1], -1)); }
 
     pid_t pid;
@@ -54,7 +54,7 @@ TEST(ReceiptDwell, AWaitLeftOverFromTheLastReceiptDoesNotEndTheNextOnesDwell) {
     std::this_thread::sleep_until(begun + longest);
     context.poll();
     EXPECT_EQ(overs, 1) << "the first dwell's other wait ended the second dwell";
-    EXPECT_TRUE(dwell.holdsFor(RequesterProcess{300, -1}));
+    EXPECT_TRUE(dwell.holdsFor(RequesterProcess{300}));
 }
 
 TEST(ReceiptDwell, EndsWhenItsRequesterEndsOrAsksAgainOrAfterTheLongestWhile) {
@@ -66,16 +66,16 @@ TEST(ReceiptDwell, EndsWhenItsRequesterEndsOrAsksAgainOrAfterTheLongestWhile) {
     FakeRequester ending(100);
     dwell.begin(ending.handedOver());
     context.poll();
-    EXPECT_TRUE(dwell.holdsFor(RequesterProcess{300, -1})) << "another requester waits";
+    EXPECT_TRUE(dwell.holdsFor(RequesterProcess{300})) << "another requester waits";
     ending.end();
     context.run_for(5s);
     EXPECT_EQ(overs, 1);
-    EXPECT_FALSE(dwell.holdsFor(RequesterProcess{300, -1}));
+    EXPECT_FALSE(dwell.holdsFor(RequesterProcess{300}));
 
     FakeRequester asking(101);
     dwell.begin(asking.handedOver());
-    EXPECT_FALSE(dwell.holdsFor(RequesterProcess{101, -1})) << "it is done waiting";
-    EXPECT_FALSE(dwell.holdsFor(RequesterProcess{300, -1}));
+    EXPECT_FALSE(dwell.holdsFor(RequesterProcess{101})) << "it is done waiting";
+    EXPECT_FALSE(dwell.holdsFor(RequesterProcess{300}));
     context.restart();
     context.poll();
     EXPECT_EQ(overs, 1) << "a dwell ended by a request is taken up by that request";
@@ -84,10 +84,10 @@ TEST(ReceiptDwell, EndsWhenItsRequesterEndsOrAsksAgainOrAfterTheLongestWhile) {
     ReceiptDwell shortDwell(timed, 1ms);
     int timedOvers = 0;
     shortDwell.onOver([&] { ++timedOvers; });
-    shortDwell.begin(RequesterProcess{102, -1});
+    shortDwell.begin(RequesterProcess{102});
     timed.run_for(5s);
     EXPECT_EQ(timedOvers, 1);
-    EXPECT_FALSE(shortDwell.holdsFor(RequesterProcess{300, -1}));
+    EXPECT_FALSE(shortDwell.holdsFor(RequesterProcess{300}));
 }
 
 } // namespace

@@ -1,22 +1,16 @@
 #include "AppServer.h"
 
 #include "AppDocuments.h"
+#include "AppLog.h"
 #include "PreferencesFile.h"
 #include "ReceiptMessages.h"
 #include "RequestUrl.h"
 #include "SleepLockPurpose.h"
-#include "UrlHandlerChannel.h"
 #include "Uuid.h"
+#include "WallClock.h"
 
-#include <algorithm>
-#include <array>
-#include <asio/read.hpp>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <iostream>
-#include <sys/socket.h>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -26,89 +20,40 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto connectionTimeLimit = 5s;
 constexpr auto refreshInterval = 1s;
-constexpr auto acceptRetryPause = 100ms;
 // Twice the tool's pause between reads of the receipt, so that a tool that polls gets one.
 constexpr auto longestReceiptDwell = 100ms;
-constexpr std::size_t frameHeaderSize = 4;
 
 bool processExists(std::int32_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-void log(const std::string& line) {
-    std::cerr << "orvanta-app: " << line << std::endl;
-}
-
-/// A descriptor of the listening socket for the event loop, which closes what it owns while
-/// the listener keeps its own until it has removed the path.
-int loopDescriptor(int listening) {
-    const int descriptor = ::fcntl(listening, F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot serve the socket");
-    }
-    return descriptor;
-}
-
 } // namespace
 
-struct AppServer::Connection {
-    explicit Connection(asio::local::stream_protocol::socket connected)
-        : socket(std::move(connected)), deadline(socket.get_executor()) {}
-    ~Connection() {
-        if (requester.descriptor >= 0) {
-            ::close(requester.descriptor);
-        }
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    asio::local::stream_protocol::socket socket;
-    asio::steady_timer deadline;
-    std::array<unsigned char, frameHeaderSize> header{};
-    std::string url;
-    RequesterProcess requester;
-};
-
 ReferenceSeconds currentReferenceSeconds() {
-    // 978307200 seconds lie between the Unix epoch and 2001-01-01T00:00:00Z.
     const auto sinceUnixEpoch =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch());
-    return sinceUnixEpoch.count() - 978307200.0;
+    return sinceUnixEpoch.count() - referenceDateSinceUnixEpoch;
 }
 
 AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibitorFactory& inhibitor)
-    : context_(context), paths_(std::move(paths)),
-      // Taken before anything else, so that a stop signal from now on is an orderly stop.
-      stopSignals_(context, SIGTERM, SIGHUP, SIGINT), listener_(paths_.socket),
-      acceptor_(context, asio::local::stream_protocol(), loopDescriptor(listener_.descriptor())),
-      state_(processExists, randomUuidString),
+    : paths_(std::move(paths)), state_(processExists, randomUuidString),
       helper_(context, paths_.helperSocket,
               [this](std::uint32_t, bool success, const std::string& word) {
                   // Only changes are worth a line: the helper answers every ten seconds.
                   const std::string shown = (success ? "" : "refused: ") + word;
                   if (shown != lastHelperWord_) {
                       lastHelperWord_ = shown;
-                      log("closed-lid helper: " + receipt::shownText(shown));
+                      appLog("closed-lid helper: " + receipt::shownText(shown));
                   }
               }),
       inhibitor_(inhibitor(context, [this] { inhibitorChanged(); })),
-      dwell_(context, longestReceiptDwell), refreshTimer_(context), renewalTimer_(context),
-      acceptRetry_(context) {
-    acceptor_.non_blocking(true);
-    dwell_.onOver([this] { serveWaiting(); });
-    stopSignals_.async_wait([this](const asio::error_code& error, int signal) {
-        if (!error) {
-            stop(signal == SIGINT ? interruptedStatus : 0);
-        }
-    });
-    // Published before the socket appears, so whoever sees the path also sees the state.
+      dwell_(context, longestReceiptDwell),
+      // A late wake-up does not make refreshes or renewals bunch up.
+      refreshTimer_(context, refreshInterval, FixedStepTimer::MissedSteps::skipped),
+      renewalTimer_(context, ClosedLidClient::renewInterval, FixedStepTimer::MissedSteps::skipped) {
     publish(std::nullopt);
-    listener_.announce();
-    acceptNext();
-    nextRefresh_ = std::chrono::steady_clock::now();
-    scheduleRefresh();
+    refreshTimer_.start(std::chrono::steady_clock::now() + refreshInterval, [this] { refresh(); });
 }
 
 AppServer::~AppServer() {
@@ -118,151 +63,41 @@ AppServer::~AppServer() {
     }
 }
 
-int AppServer::run() {
-    context_.run();
-    return exitStatus_;
+void AppServer::onReady(std::function<void()> ready) {
+    dwell_.onOver(std::move(ready));
 }
 
-void AppServer::stop(int status) {
+void AppServer::stop() {
     if (stopped_) {
         return;
     }
     stopped_ = true;
-    exitStatus_ = status;
-    asio::error_code ignored;
-    acceptor_.close(ignored);
-    for (const auto& connection : connections_) {
-        connection->socket.close(ignored);
-        connection->deadline.cancel();
-    }
-    connections_.clear();
-    waiting_.clear();
     dwell_.end();
-    refreshTimer_.cancel();
-    renewalTimer_.cancel();
-    acceptRetry_.cancel();
-    stopSignals_.cancel(ignored);
+    refreshTimer_.stop();
+    renewalTimer_.stop();
     renewing_ = false;
     helper_.release();
     inhibitor_->want(std::nullopt);
     sleepLockWanted_.reset();
     publish(std::nullopt, true);
-    context_.stop();
 }
 
-void AppServer::acceptNext() {
-    if (stopped_ || accepting_ || connections_.size() >= maximumConnections) {
-        // A full house leaves further connections in the listening queue, in their order,
-        // until one of these is done with.
-        return;
+UrlAnswer AppServer::handle(std::string_view url, RequesterProcess& requester) {
+    if (dwell_.holdsFor(requester)) {
+        return UrlAnswer::notYet;
     }
-    accepting_ = true;
-    acceptor_.async_accept(
-        [this](const asio::error_code& error, asio::local::stream_protocol::socket socket) {
-            if (error == asio::error::operation_aborted) {
-                return;
-            }
-            accepting_ = false;
-            if (error) {
-                // Out of descriptors, say: try again shortly instead of spinning.
-                acceptRetry_.expires_after(acceptRetryPause);
-                acceptRetry_.async_wait([this](const asio::error_code& cancelled) {
-                    if (!cancelled) {
-                        acceptNext();
-                    }
-                });
-                return;
-            }
-            startConnection(std::move(socket));
-            acceptNext();
-        });
-}
-
-void AppServer::startConnection(asio::local::stream_protocol::socket socket) {
-    auto connection = std::make_shared<Connection>(std::move(socket));
-    connection->requester = requesterOf(connection->socket.native_handle());
-    connections_.push_back(connection);
-    connection->deadline.expires_after(connectionTimeLimit);
-    connection->deadline.async_wait(
-        [this, weak = std::weak_ptr<Connection>(connection)](const asio::error_code& error) {
-            if (error) {
-                return;
-            }
-            if (const auto expired = weak.lock()) {
-                finish(expired);
-            }
-        });
-    readUrl(connection);
-}
-
-void AppServer::readUrl(const std::shared_ptr<Connection>& connection) {
-    asio::async_read(
-        connection->socket, asio::buffer(connection->header),
-        [this, connection](const asio::error_code& error, std::size_t) {
-            if (error) {
-                // The opener gave up before the frame was whole, or its time ran out.
-                finish(connection);
-                return;
-            }
-            std::uint32_t length = 0;
-            for (int byte = 3; byte >= 0; --byte) {
-                length = (length << 8) | connection->header[static_cast<std::size_t>(byte)];
-            }
-            if (length > maximumUrlLength) {
-                log("refused a URL of " + std::to_string(length) + " bytes");
-                finish(connection);
-                return;
-            }
-            connection->url.resize(length);
-            asio::async_read(connection->socket, asio::buffer(connection->url),
-                             [this, connection](const asio::error_code& failed, std::size_t) {
-                                 if (failed) {
-                                     finish(connection);
-                                     return;
-                                 }
-                                 connection->deadline.cancel();
-                                 waiting_.push_back(connection);
-                                 serveWaiting();
-                             });
-        });
-}
-
-void AppServer::finish(const std::shared_ptr<Connection>& connection) {
-    const auto found = std::find(connections_.begin(), connections_.end(), connection);
-    if (found == connections_.end()) {
-        return;
+    bool published = false;
+    const bool answered = handleUrl(url, published);
+    if (published) {
+        dwell_.begin(std::move(requester));
     }
-    connections_.erase(found);
-    asio::error_code ignored;
-    connection->socket.close(ignored);
-    connection->deadline.cancel();
-    acceptNext();
-}
-
-void AppServer::serveWaiting() {
-    while (!stopped_ && !waiting_.empty()) {
-        const auto connection = waiting_.front();
-        if (dwell_.holdsFor(connection->requester)) {
-            return; // taken up again when the dwell is over
-        }
-        waiting_.pop_front();
-        bool published = false;
-        // The opener may return once it is answered, and the tool then looks for the
-        // receipt: an answer that the receipt is there must not be given when it is not.
-        const char answer =
-            handleUrl(connection->url, published) ? urlHandledAnswer : urlUnpublishedAnswer;
-        ::send(connection->socket.native_handle(), &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (published) {
-            dwell_.begin(std::exchange(connection->requester, RequesterProcess{}));
-        }
-        finish(connection);
-    }
+    return answered ? UrlAnswer::handled : UrlAnswer::unpublished;
 }
 
 bool AppServer::handleUrl(std::string_view url, bool& published) {
     const RequestUrl request = parseRequestUrl(url);
     if (!request.requestID) {
-        log("ignored a request without an identifier: " + request.problem.value_or(""));
+        appLog("ignored a request without an identifier: " + request.problem.value_or(""));
         refresh();
         return true;
     }
@@ -276,7 +111,7 @@ bool AppServer::handleUrl(std::string_view url, bool& published) {
         } catch (const RequestRejected& rejected) {
             receipt = {false, rejected.what(), std::nullopt};
         } catch (const std::exception& error) {
-            log(std::string("request failed: ") + error.what());
+            appLog(std::string("request failed: ") + error.what());
             receipt = {false, std::string(receipt::internalError), std::nullopt};
         }
     }
@@ -302,22 +137,6 @@ void AppServer::refresh() {
     }
 }
 
-void AppServer::scheduleRefresh() {
-    // Fixed steps; a late wake-up does not make refreshes bunch up.
-    const auto now = std::chrono::steady_clock::now();
-    do {
-        nextRefresh_ += refreshInterval;
-    } while (nextRefresh_ <= now);
-    refreshTimer_.expires_at(nextRefresh_);
-    refreshTimer_.async_wait([this](const asio::error_code& error) {
-        if (error) {
-            return;
-        }
-        refresh();
-        scheduleRefresh();
-    });
-}
-
 void AppServer::followSleepLock() {
     const SessionView view = state_.session();
     std::optional<KeepAwake> wanted;
@@ -325,7 +144,7 @@ void AppServer::followSleepLock() {
         wanted = KeepAwake{sleepLockPurpose(view), view.keepDisplayOn};
     }
     if (wanted != sleepLockWanted_) {
-        log(wanted ? "keeping awake: " + wanted->why : "nothing to keep awake for");
+        appLog(wanted ? "keeping awake: " + wanted->why : "nothing to keep awake for");
     }
     sleepLockWanted_ = wanted;
     inhibitor_->want(wanted);
@@ -341,7 +160,7 @@ void AppServer::inhibitorChanged() {
                                      : "not preventing sleep: " + inhibitor_->pauseReason();
         if (line != lastSleepLockLine_) {
             lastSleepLockLine_ = line;
-            log(line);
+            appLog(line);
         }
     }
     // Only published: asking the inhibitor again from here would retry a refusal at once.
@@ -384,13 +203,13 @@ bool AppServer::publish(const std::optional<std::string>& receipt, bool cleared)
     } catch (const std::exception& error) {
         // The app goes on serving; the next refresh publishes the state again.
         if (!unpublished_) {
-            log(std::string("cannot publish the state: ") + error.what());
+            appLog(std::string("cannot publish the state: ") + error.what());
         }
         unpublished_ = true;
         return false;
     }
     if (unpublished_) {
-        log("published the state again");
+        appLog("published the state again");
     }
     unpublished_ = false;
     lastStatusDocument_ = status;
@@ -404,30 +223,15 @@ void AppServer::followSession() {
     }
     renewing_ = wanted;
     if (!wanted) {
-        renewalTimer_.cancel();
+        renewalTimer_.stop();
         helper_.release();
         return;
     }
-    nextRenewal_ = std::chrono::steady_clock::now();
-    renewStep();
-}
-
-void AppServer::renewStep() {
-    helper_.renew();
-    // Fixed steps; a late wake-up does not make renewals bunch up.
     const auto now = std::chrono::steady_clock::now();
-    do {
-        nextRenewal_ += ClosedLidClient::renewInterval;
-    } while (nextRenewal_ <= now);
-    renewalTimer_.expires_at(nextRenewal_);
-    renewalTimer_.async_wait([this](const asio::error_code& error) {
-        // A step that came due just as renewing stopped and started again belongs to the
-        // earlier run, whose successor is already scheduled further on.
-        if (error || !renewing_ || std::chrono::steady_clock::now() < renewalTimer_.expiry()) {
-            return;
-        }
+    helper_.renew();
+    renewalTimer_.start(now + ClosedLidClient::renewInterval, [this] {
         followSleepLock();
-        renewStep();
+        helper_.renew();
     });
 }
 

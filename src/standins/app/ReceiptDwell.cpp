@@ -1,7 +1,5 @@
 #include "ReceiptDwell.h"
 
-#include <unistd.h>
-
 namespace orvanta {
 
 ReceiptDwell::ReceiptDwell(asio::io_context& context, std::chrono::milliseconds longest)
@@ -20,12 +18,11 @@ void ReceiptDwell::begin(RequesterProcess requester) {
     };
     timer_.expires_after(longest_);
     timer_.async_wait(done);
-    if (requester.descriptor >= 0) {
+    if (requester.descriptor.get() >= 0) {
         asio::error_code error;
-        requesterEnd_.assign(requester.descriptor, error);
-        if (error) {
-            ::close(requester.descriptor);
-        } else {
+        requesterEnd_.assign(requester.descriptor.get(), error);
+        if (!error) {
+            requester.descriptor.release();
             requesterEnd_.async_wait(asio::posix::descriptor_base::wait_read, done);
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileDescriptor.h"
+
 #include <sys/types.h>
 
 namespace orvanta {
@@ -9,12 +11,11 @@ namespace orvanta {
 /// once the opener has returned).
 struct RequesterProcess {
     pid_t pid = -1;
-    /// Becomes readable when the process ends; -1 when it could not be opened. Owned by the
-    /// caller.
-    int descriptor = -1;
+    /// Becomes readable when the process ends; holds none when it could not be opened.
+    FileDescriptor descriptor{};
 };
 
-/// The requester behind the connected socket `connection`; pid -1 and descriptor -1 when it
+/// The requester behind the connected socket `connection`; pid -1 and no descriptor when it
 /// cannot be told (the opener has ended already, or its parent is the init process). Never
 /// throws.
 RequesterProcess requesterOf(int connection);

@@ -46,7 +46,7 @@ RequesterProcess requesterOf(int connection) {
     // A process identifier read this way can be stale by now; the worst that follows is a
     // receipt kept in place for the longest while instead of a shorter one.
     // The system call itself: glibc 2.36 declares its wrapper without C linkage.
-    return {parent, static_cast<int>(::syscall(SYS_pidfd_open, parent, 0))};
+    return {parent, FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, parent, 0)))};
 }
 
 } // namespace orvanta

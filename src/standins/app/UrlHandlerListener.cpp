@@ -1,5 +1,6 @@
 #include "UrlHandlerListener.h"
 
+#include "FileDescriptor.h"
 #include "UrlHandlerChannel.h"
 #include "Uuid.h"
 
@@ -31,27 +32,24 @@ void createFolders(const std::filesystem::path& folder) {
 }
 
 /// Opens the folder without following a link and checks that only this user controls it.
-int trustedFolder(const std::filesystem::path& folder) {
+FileDescriptor trustedFolder(const std::filesystem::path& folder) {
     createFolders(folder);
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) {
+    FileDescriptor descriptor(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (descriptor.get() < 0) {
         throwErrno("cannot open " + folder.string());
     }
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-        ::close(descriptor);
+    if (::fstat(descriptor.get(), &status) != 0) {
         throwErrno("cannot examine " + folder.string());
     }
     if (status.st_uid != ::geteuid()) {
-        ::close(descriptor);
         throw ListenerRefused(folder.string() + " belongs to another user.");
     }
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        ::close(descriptor);
         throw ListenerRefused(folder.string() + " can be written by other users.");
     }
-    if ((status.st_mode & 0777) != 0700 && ::fchmod(descriptor, 0700) != 0) {
-        ::close(descriptor);
+    if ((status.st_mode & 0777) != 0700 && ::fchmod(descriptor.get(), 0700) != 0) {
         throwErrno("cannot restrict " + folder.string());
     }
     return descriptor;
@@ -60,69 +58,59 @@ int trustedFolder(const std::filesystem::path& folder) {
 bool someoneListens(int folder, const std::filesystem::path& path) {
     const sockaddr_un address =
         unixSocketAddressIn(folder, path.parent_path(), path.filename().native());
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
+    const FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (probe.get() < 0) {
         throwErrno("cannot create a socket");
     }
-    const bool listening =
-        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(probe);
-    return listening;
+    return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+           0;
 }
 
 } // namespace
 
-UrlHandlerListener::UrlHandlerListener(const std::filesystem::path& path) : path_(path) {
-    folder_ = trustedFolder(path_.parent_path());
-    try {
-        if (::flock(folder_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) {
-                throw ListenerRefused("another instance of the app is already running on " +
-                                      path_.string() + ".");
-            }
-            throwErrno("cannot lock " + path_.parent_path().string());
+UrlHandlerListener::UrlHandlerListener(const std::filesystem::path& path)
+    : path_(path), folder_(trustedFolder(path_.parent_path())) {
+    if (::flock(folder_.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            throw ListenerRefused("another instance of the app is already running on " +
+                                  path_.string() + ".");
         }
-        struct stat existing {};
-        if (::lstat(path_.c_str(), &existing) == 0) {
-            if (!S_ISSOCK(existing.st_mode)) {
-                throw ListenerRefused(path_.string() + " exists and is not a socket.");
-            }
-            if (someoneListens(folder_, path_)) {
-                throw ListenerRefused("another program is already listening on " + path_.string() +
-                                      ".");
-            }
-        }
-
-        // Short, so that it fits a socket address wherever the final name does.
-        const std::string temporaryName = "." + randomUuidString().substr(0, 8);
-        const std::filesystem::path temporary = path_.parent_path() / temporaryName;
-        const sockaddr_un address =
-            unixSocketAddressIn(folder_, path_.parent_path(), temporaryName);
-        socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (socket_ < 0) {
-            throwErrno("cannot create a socket");
-        }
-        if (::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-            throwErrno("cannot bind " + temporary.string());
-        }
-        temporary_ = temporary;
-        struct stat bound {};
-        if (::chmod(temporary.c_str(), 0600) != 0 || ::listen(socket_, SOMAXCONN) != 0 ||
-            ::lstat(temporary.c_str(), &bound) != 0) {
-            const int saved = errno;
-            ::unlink(temporary.c_str());
-            errno = saved;
-            throwErrno("cannot listen on " + temporary.string());
-        }
-        device_ = bound.st_dev;
-        inode_ = bound.st_ino;
-    } catch (...) {
-        if (socket_ >= 0) {
-            ::close(socket_);
-        }
-        ::close(folder_);
-        throw;
+        throwErrno("cannot lock " + path_.parent_path().string());
     }
+    struct stat existing {};
+    if (::lstat(path_.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            throw ListenerRefused(path_.string() + " exists and is not a socket.");
+        }
+        if (someoneListens(folder_.get(), path_)) {
+            throw ListenerRefused("another program is already listening on " + path_.string() +
+                                  ".");
+        }
+    }
+
+    // Short, so that it fits a socket address wherever the final name does.
+    const std::string temporaryName = "." + randomUuidString().substr(0, 8);
+    const std::filesystem::path temporary = path_.parent_path() / temporaryName;
+    const sockaddr_un address =
+        unixSocketAddressIn(folder_.get(), path_.parent_path(), temporaryName);
+    socket_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socket_.get() < 0) {
+        throwErrno("cannot create a socket");
+    }
+    if (::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        throwErrno("cannot bind " + temporary.string());
+    }
+    temporary_ = temporary;
+    struct stat bound {};
+    if (::chmod(temporary.c_str(), 0600) != 0 || ::listen(socket_.get(), SOMAXCONN) != 0 ||
+        ::lstat(temporary.c_str(), &bound) != 0) {
+        const int saved = errno;
+        ::unlink(temporary.c_str());
+        errno = saved;
+        throwErrno("cannot listen on " + temporary.string());
+    }
+    device_ = bound.st_dev;
+    inode_ = bound.st_ino;
 }
 
 void UrlHandlerListener::announce() {
@@ -139,8 +127,6 @@ UrlHandlerListener::~UrlHandlerListener() {
         current.st_ino == inode_) {
         ::unlink(entry.c_str());
     }
-    ::close(socket_);
-    ::close(folder_);
 }
 
 } // namespace orvanta

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileDescriptor.h"
+
 #include <filesystem>
 #include <stdexcept>
 #include <sys/types.h>
@@ -32,14 +34,14 @@ public:
     void announce();
 
     /// The listening socket, non-blocking.
-    int descriptor() const { return socket_; }
+    int descriptor() const { return socket_.get(); }
 
 private:
     std::filesystem::path path_;
     std::filesystem::path temporary_;
     bool announced_ = false;
-    int folder_ = -1;
-    int socket_ = -1;
+    FileDescriptor folder_;
+    FileDescriptor socket_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };

@@ -1,5 +1,5 @@
 #include "AppDocuments.h"
-#include "AppServer.h"
+#include "AppInstance.h"
 #include "CodeIdentityNote.h"
 #include "PreferencesFile.h"
 #include "UrlHandlerChannel.h"
@@ -9,6 +9,7 @@
 #include <asio/io_context.hpp>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -49,23 +50,23 @@ int runApp() {
         orvanta::throwSystemError("cannot take stop signals", errno);
     }
     ::signal(SIGPIPE, SIG_IGN);
-    orvanta::AppServer::Paths paths{orvanta::urlHandlerSocketPath(),
-                                    orvanta::userPreferencesFile(orvanta::bundleIdentifier),
+    const std::filesystem::path socket = orvanta::urlHandlerSocketPath();
+    orvanta::AppServer::Paths paths{orvanta::userPreferencesFile(orvanta::bundleIdentifier),
                                     orvanta::ClosedLidClient::defaultSocketPath};
     // The helper admits no connection from root, so a root instance does not knock.
     if (::geteuid() == 0) {
         paths.helperSocket.clear();
     }
     asio::io_context context;
-    orvanta::AppServer server(
-        context, paths, [](asio::io_context& loop, std::function<void()> changed) {
-            return orvanta::makeSystemSleepInhibitor(loop, std::move(changed));
-        });
-    std::cerr << "orvanta-app: listening on " << paths.socket.string() << std::endl;
+    orvanta::AppInstance app(context, socket, paths,
+                             [](asio::io_context& loop, std::function<void()> changed) {
+                                 return orvanta::makeSystemSleepInhibitor(loop, std::move(changed));
+                             });
+    std::cerr << "orvanta-app: listening on " << socket.string() << std::endl;
     // The socket takes connections now, so a service manager that waits for readiness (the
     // opener's `systemctl --user start`, say) may go on; without a manager this does nothing.
     sd_notify(0, "READY=1");
-    return server.run();
+    return app.run();
 }
 
 } // namespace

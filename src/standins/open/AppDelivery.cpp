@@ -27,11 +27,11 @@ timeval asTimeval(std::chrono::milliseconds limit) {
 
 } // namespace
 
-int connectToApp(const std::filesystem::path& socket) {
+FileDescriptor connectToApp(const std::filesystem::path& socket) {
     const FileDescriptor folder(
         ::open(socket.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
-        return -1;
+        return FileDescriptor();
     }
     const sockaddr_un address =
         unixSocketAddressIn(folder.get(), socket.parent_path(), socket.filename().native());
@@ -49,10 +49,10 @@ int connectToApp(const std::filesystem::path& socket) {
                            sizeof(address));
     } while (result != 0 && errno == EINTR);
     if (result == 0) {
-        return connection.release();
+        return connection;
     }
     if (errno == ENOENT || errno == ECONNREFUSED) {
-        return -1;
+        return FileDescriptor();
     }
     if (errno == EAGAIN || errno == ETIMEDOUT) {
         throw OpenFailure("Orvanta did not take the URL in time.");
@@ -60,12 +60,11 @@ int connectToApp(const std::filesystem::path& socket) {
     throw OpenFailure(systemText("cannot reach Orvanta on " + socket.string()));
 }
 
-void handOver(int connection, const std::string& frame) {
-    const FileDescriptor owned(connection);
+void handOver(FileDescriptor connection, const std::string& frame) {
     std::size_t sent = 0;
     while (sent < frame.size()) {
         const ssize_t count =
-            ::send(connection, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+            ::send(connection.get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -81,7 +80,7 @@ void handOver(int connection, const std::string& frame) {
     // The URL is Orvanta's now. Its answer is worth a short wait, so that the tool's first
     // look finds the receipt; without one in time the receipt is the tool's to wait for.
     const auto deadline = std::chrono::steady_clock::now() + answerWait;
-    pollfd watched{connection, POLLIN, 0};
+    pollfd watched{connection.get(), POLLIN, 0};
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -102,7 +101,7 @@ void handOver(int connection, const std::string& frame) {
     char answer = 0;
     ssize_t count = 0;
     do {
-        count = ::recv(connection, &answer, 1, MSG_DONTWAIT);
+        count = ::recv(connection.get(), &answer, 1, MSG_DONTWAIT);
     } while (count < 0 && errno == EINTR);
     if (count == 1 && answer == urlUnpublishedAnswer) {
         throw OpenFailure("Orvanta could not publish its answer.");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileDescriptor.h"
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -13,14 +15,14 @@ inline constexpr std::chrono::milliseconds answerWait{250};
 /// How long connecting and handing over the URL may take when the app's queue is full.
 inline constexpr std::chrono::milliseconds handOverTimeLimit{2000};
 
-/// A connection to the app's URL handler socket at `socket`, or -1 when no app listens there
+/// A connection to the app's URL handler socket at `socket`, or none when no app listens there
 /// (no socket, or one that nobody serves). Throws OpenFailure when it cannot be told.
-int connectToApp(const std::filesystem::path& socket);
+FileDescriptor connectToApp(const std::filesystem::path& socket);
 
-/// Writes `frame` on `connection` (owned, closed here) and waits up to answerWait for the
+/// Writes `frame` on `connection` and waits up to answerWait for the
 /// app's answer. Returns once the frame is written and the app has answered or not answered in
 /// time; throws OpenFailure when the frame cannot be written or the app answers that it could
 /// not publish its receipt.
-void handOver(int connection, const std::string& frame);
+void handOver(FileDescriptor connection, const std::string& frame);
 
 } // namespace orvanta

@@ -89,14 +89,13 @@ pid_t spawn(const std::vector<std::string>& arguments, char** environment, int o
 /// Waits up to `limit` for `pid` to end; its exit status, or none when it is still running
 /// (it is then killed and reaped) or ended by a signal.
 std::optional<int> waitWithLimit(pid_t pid, std::chrono::milliseconds limit) {
-    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (handle >= 0) {
-        pollfd watched{handle, POLLIN, 0};
+    const FileDescriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (handle.get() >= 0) {
+        pollfd watched{handle.get(), POLLIN, 0};
         int ready = 0;
         do {
             ready = ::poll(&watched, 1, static_cast<int>(limit.count()));
         } while (ready < 0 && errno == EINTR);
-        ::close(handle);
         if (ready == 0) {
             ::kill(pid, SIGKILL);
         }
@@ -104,7 +103,7 @@ std::optional<int> waitWithLimit(pid_t pid, std::chrono::milliseconds limit) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (handle < 0 || !WIFEXITED(status)) {
+    if (handle.get() < 0 || !WIFEXITED(status)) {
         return std::nullopt;
     }
     return WEXITSTATUS(status);
@@ -130,9 +129,9 @@ bool startUserService(char** environment) {
     return pid > 0 && waitWithLimit(pid, launchWait) == 0;
 }
 
-/// The app's log, opened for appending; -1 when it cannot be or is not a regular file, and the
-/// output is then lost.
-int openLog(const std::filesystem::path& log) {
+/// The app's log, opened for appending; none when it cannot be or is not a regular file, and
+/// the output is then lost.
+FileDescriptor openLog(const std::filesystem::path& log) {
     try {
         createFolders(log.parent_path(), 0700);
     } catch (const std::system_error&) {
@@ -146,23 +145,24 @@ int openLog(const std::filesystem::path& log) {
         0600));
     struct stat status {};
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return -1;
+        return FileDescriptor();
     }
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return -1;
+        return FileDescriptor();
     }
-    return file.release();
+    return file;
 }
 
-/// Waits up to launchWait for the socket to take connections; the connection, or -1. When
+/// Waits up to launchWait for the socket to take connections; the connection, or none. When
 /// `child` ends first, waits only graceAfterEnd more and sets `ended` to its status.
-int waitForSocket(const std::filesystem::path& socket, pid_t child, std::optional<int>& ended) {
+FileDescriptor waitForSocket(const std::filesystem::path& socket, pid_t child,
+                             std::optional<int>& ended) {
     auto deadline = std::chrono::steady_clock::now() + launchWait;
     bool reaped = child <= 0;
     for (;;) {
-        const int connection = connectToApp(socket);
-        if (connection >= 0) {
+        FileDescriptor connection = connectToApp(socket);
+        if (connection.get() >= 0) {
             return connection;
         }
         if (!reaped) {
@@ -174,7 +174,7 @@ int waitForSocket(const std::filesystem::path& socket, pid_t child, std::optiona
             }
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            return -1;
+            return FileDescriptor();
         }
         std::this_thread::sleep_for(socketPollPause);
     }
@@ -188,29 +188,28 @@ AppLocations appLocations(const std::filesystem::path& home) {
             home / "Library" / "Logs" / "Orvanta" / "orvanta-app.log"};
 }
 
-int launchApp(const AppLocations& locations) {
+FileDescriptor launchApp(const AppLocations& locations) {
     LaunchEnvironment environment(locations.home, environ);
     std::optional<int> ended;
     if (startUserService(environment.get())) {
-        const int connection = waitForSocket(locations.socket, -1, ended);
-        if (connection >= 0) {
+        FileDescriptor connection = waitForSocket(locations.socket, -1, ended);
+        if (connection.get() >= 0) {
             return connection;
         }
         // The service came up somewhere else (another HOME, say); this user's app is started
         // below as if there were no service.
     }
 
-    const int log = openLog(locations.log);
-    const pid_t child = spawn({locations.program.string()}, environment.get(), log, true);
-    if (log >= 0) {
-        ::close(log);
-    }
+    FileDescriptor log = openLog(locations.log);
+    const pid_t child = spawn({locations.program.string()}, environment.get(), log.get(), true);
+    // The app has its own copy now.
+    log.reset();
     if (child < 0) {
         throw OpenFailure("Orvanta is not running and " + locations.program.string() +
                           " cannot be started: " + std::strerror(errno) + ".");
     }
-    const int connection = waitForSocket(locations.socket, child, ended);
-    if (connection >= 0) {
+    FileDescriptor connection = waitForSocket(locations.socket, child, ended);
+    if (connection.get() >= 0) {
         return connection;
     }
     if (ended) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileDescriptor.h"
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,6 @@ AppLocations appLocations(const std::filesystem::path& home);
 /// service (`systemctl --user start orvanta-app.service`) when a user manager runs, and
 /// otherwise, or when that brings up no app, starts the program detached in its own session
 /// with its output appended to the log. Throws OpenFailure, saying why, when no app comes up.
-int launchApp(const AppLocations& locations);
+FileDescriptor launchApp(const AppLocations& locations);
 
 } // namespace orvanta

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -50,11 +51,11 @@ void open(const std::string& url) {
         throw orvanta::OpenFailure("the URL is too long.");
     }
     const auto locations = orvanta::appLocations(orvanta::userHomeDirectory());
-    int connection = orvanta::connectToApp(locations.socket);
-    if (connection < 0) {
+    orvanta::FileDescriptor connection = orvanta::connectToApp(locations.socket);
+    if (connection.get() < 0) {
         connection = orvanta::launchApp(locations);
     }
-    orvanta::handOver(connection, frame);
+    orvanta::handOver(std::move(connection), frame);
 }
 
 } // namespace

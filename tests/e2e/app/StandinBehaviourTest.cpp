@@ -1,10 +1,10 @@
 // The open and app stand-ins driven directly, the way the command-line tool drives them.
 
-#include "AppServer.h"
 #include "AppStandin.h"
 #include "Patience.h"
 #include "ReceiptMessages.h"
 #include "UrlHandlerChannel.h"
+#include "UrlHandlerServer.h"
 #include "platform/LocalSocketAddress.h"
 
 #include <chrono>
@@ -459,7 +459,7 @@ TEST_F(StandinTest, RequestsQueuedBehindAFullHouseAreServedOnceItsConnectionsEnd
     // Clients that send nothing take every place the app reads at once; the requests after them
     // wait in the listening queue.
     std::vector<int> silent;
-    for (std::size_t i = 0; i < AppServer::maximumConnections; ++i) {
+    for (std::size_t i = 0; i < UrlHandlerServer::maximumConnections; ++i) {
         silent.push_back(connectRaw(app.socketPath()));
     }
     constexpr int queued = 3;
