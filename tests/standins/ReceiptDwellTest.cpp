@@ -90,5 +90,23 @@ TEST(ReceiptDwell, EndsWhenItsRequesterEndsOrAsksAgainOrAfterTheLongestWhile) {
     EXPECT_FALSE(shortDwell.holdsFor(RequesterProcess{300}));
 }
 
+TEST(ReceiptDwell, ARequesterWhoseEndCannotBeWatchedHoldsTheOthersForTheShorterWhile) {
+    asio::io_context context;
+    ReceiptDwell dwell(context, 1h, 1ms);
+    int overs = 0;
+    dwell.onOver([&] { ++overs; });
+    FakeRequester watched(100);
+    dwell.begin(watched.handedOver());
+    context.run_for(50ms);
+    EXPECT_EQ(overs, 0) << "a requester that can end the dwell keeps it for the longer while";
+    EXPECT_TRUE(dwell.holdsFor(RequesterProcess{300}));
+
+    dwell.begin(RequesterProcess{101});
+    context.restart();
+    context.run_for(5s);
+    EXPECT_EQ(overs, 1);
+    EXPECT_FALSE(dwell.holdsFor(RequesterProcess{300}));
+}
+
 } // namespace
 } // namespace orvanta::test

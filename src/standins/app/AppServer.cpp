@@ -21,8 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto refreshInterval = 1s;
-// Twice the tool's pause between reads of the receipt, so that a tool that polls gets one.
-constexpr auto longestReceiptDwell = 100ms;
+// Ten of the tool's pauses between reads of the receipt. A tool on a busy machine may oversleep
+// several of them, and a receipt replaced before its read costs it the whole five seconds; a
+// tool that has read its receipt ends the dwell sooner, by ending.
+constexpr auto longestReceiptDwell = 500ms;
+// A requester that cannot end the dwell, since its end cannot be watched, holds the others up
+// for no more than twice the tool's pause.
+constexpr auto longestUnwatchedReceiptDwell = 100ms;
 
 bool processExists(std::int32_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
@@ -48,7 +53,7 @@ AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibito
                   }
               }),
       inhibitor_(inhibitor(context, [this] { inhibitorChanged(); })),
-      dwell_(context, longestReceiptDwell),
+      dwell_(context, longestReceiptDwell, longestUnwatchedReceiptDwell),
       // A late wake-up does not make refreshes or renewals bunch up.
       refreshTimer_(context, refreshInterval, FixedStepTimer::MissedSteps::skipped),
       renewalTimer_(context, ClosedLidClient::renewInterval, FixedStepTimer::MissedSteps::skipped) {

@@ -2,8 +2,10 @@
 
 namespace orvanta {
 
-ReceiptDwell::ReceiptDwell(asio::io_context& context, std::chrono::milliseconds longest)
-    : longest_(longest), timer_(context), requesterEnd_(context) {}
+ReceiptDwell::ReceiptDwell(asio::io_context& context, std::chrono::milliseconds longest,
+                           std::optional<std::chrono::milliseconds> longestUnwatched)
+    : longest_(longest), longestUnwatched_(longestUnwatched.value_or(longest)), timer_(context),
+      requesterEnd_(context) {}
 
 void ReceiptDwell::begin(RequesterProcess requester) {
     end();
@@ -16,16 +18,18 @@ void ReceiptDwell::begin(RequesterProcess requester) {
         }
         finish();
     };
-    timer_.expires_after(longest_);
-    timer_.async_wait(done);
+    bool watched = false;
     if (requester.descriptor.get() >= 0) {
         asio::error_code error;
         requesterEnd_.assign(requester.descriptor.get(), error);
         if (!error) {
             requester.descriptor.release();
             requesterEnd_.async_wait(asio::posix::descriptor_base::wait_read, done);
+            watched = true;
         }
     }
+    timer_.expires_after(watched ? longest_ : longestUnwatched_);
+    timer_.async_wait(done);
 }
 
 bool ReceiptDwell::holdsFor(const RequesterProcess& next) {

@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace orvanta {
 
@@ -14,10 +15,14 @@ namespace orvanta {
 /// The preferences domain holds one receipt, so the receipt of a request that came at the same
 /// time would replace it before that tool's first read. A dwell ends when the requester ends
 /// (it has read its receipt, or given up), when the next request comes from the same requester
-/// (it is done waiting), or after `longest`, which leaves a tool that polls room for one read.
+/// (it is done waiting), or after `longest`, which leaves a tool that polls room for its read
+/// even on a busy machine. A requester whose end cannot be watched (its process could not be
+/// told, or was gone already) may have ended before its receipt went out, and could not end the
+/// dwell: its receipt stays for `longestUnwatched`, which defaults to `longest`.
 class ReceiptDwell {
 public:
-    ReceiptDwell(asio::io_context& context, std::chrono::milliseconds longest);
+    ReceiptDwell(asio::io_context& context, std::chrono::milliseconds longest,
+                 std::optional<std::chrono::milliseconds> longestUnwatched = std::nullopt);
 
     /// Starts a dwell for a receipt that `requester` waits for; takes its descriptor.
     void begin(RequesterProcess requester);
@@ -34,6 +39,7 @@ private:
     void finish();
 
     std::chrono::milliseconds longest_;
+    std::chrono::milliseconds longestUnwatched_;
     asio::steady_timer timer_;
     asio::posix::stream_descriptor requesterEnd_;
     pid_t requester_ = -1;
