@@ -4,8 +4,10 @@
 
 #include "Logind.h"
 #include "OrvantaInContainer.h"
+#include "Patience.h"
 #include "SystemContainer.h"
 
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -173,7 +175,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppKeepAwakeSystemTest, ::testing::ValuesIn(case
 TEST_F(AppSystemTest, RunHoldsTheLockForExactlyTheLifeOfItsCommand) {
     TestProcess::Options io;
     io.pipeOutput = false;
-    auto run = container->start({copies.orvantactl, "run", "--", "sleep", "5"}, asAlice, io);
+    // Long enough for more than ten samples, each a bus listing, however slow the machine.
+    const auto seconds = std::to_string(static_cast<int>(std::ceil(5 * patienceFactor())));
+    auto run = container->start({copies.orvantactl, "run", "--", "sleep", seconds}, asAlice, io);
     auto childAlive = [&] {
         return container->run({"pgrep", "-u", "alice", "-x", "sleep"}).status == 0;
     };
