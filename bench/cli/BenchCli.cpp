@@ -4,7 +4,7 @@
 //
 //   orvanta-bench-cli [RUNS]    (default 200)
 
-#include "ExecutableLocation.h"
+#include "platform/base/ExecutableLocation.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,11 +5,11 @@
 // one user, 300 admitted connections that never read as another). Prints figures; asserts
 // nothing.
 
-#include "CodeIdentityNote.h"
 #include "FloodLoad.h"
 #include "HelperNamespace.h"
-#include "HelperPacket.h"
-#include "platform/LocalSocketAddress.h"
+#include "helper/HelperPacket.h"
+#include "platform/base/LocalSocketAddress.h"
+#include "platform/service/CodeIdentityNote.h"
 
 #include <algorithm>
 #include <chrono>

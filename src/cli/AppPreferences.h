@@ -1,9 +1,9 @@
 #pragma once
 
 #include "AppRecords.h"
-#include "PreferencesStore.h"
-#include "ProcessLiveness.h"
-#include "WallClock.h"
+#include "platform/base/WallClock.h"
+#include "platform/prefs/PreferencesStore.h"
+#include "platform/process/LivenessProbe.h"
 
 #include <optional>
 #include <string>

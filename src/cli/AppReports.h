@@ -1,10 +1,10 @@
 #pragma once
 
 #include "OutputSink.h"
-#include "PreferencesStore.h"
-#include "ProcessLiveness.h"
 #include "Reports.h"
-#include "WallClock.h"
+#include "platform/base/WallClock.h"
+#include "platform/prefs/PreferencesStore.h"
+#include "platform/process/LivenessProbe.h"
 
 namespace orvanta {
 

@@ -2,8 +2,8 @@
 
 #include "AppPreferences.h"
 #include "CLIError.h"
-#include "ExecutableLocation.h"
 #include "RequestURL.h"
+#include "platform/base/ExecutableLocation.h"
 
 namespace orvanta {
 

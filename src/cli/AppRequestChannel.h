@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ChildProcess.h"
-#include "PreferencesStore.h"
 #include "RequestChannel.h"
-#include "WallClock.h"
+#include "platform/base/WallClock.h"
+#include "platform/prefs/PreferencesStore.h"
+#include "platform/process/ProcessLauncher.h"
 
 #include <functional>
 #include <optional>

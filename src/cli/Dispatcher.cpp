@@ -6,7 +6,7 @@
 #include "LeaseCommands.h"
 #include "RunCommand.h"
 #include "Usage.h"
-#include "platform/DecimalInteger.h"
+#include "platform/text/DecimalInteger.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "OutputSink.h"
 
-#include "platform/SystemError.h"
+#include "platform/base/SystemError.h"
 
 #include <cerrno>
 #include <system_error>

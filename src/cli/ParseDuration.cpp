@@ -1,7 +1,7 @@
 #include "ParseDuration.h"
 
 #include "AppContract.h"
-#include "platform/DecimalInteger.h"
+#include "platform/text/DecimalInteger.h"
 
 namespace orvanta {
 

@@ -1,7 +1,7 @@
 #include "ReportFormatting.h"
 
-#include "VisibleText.h"
-#include "WallClock.h"
+#include "platform/base/WallClock.h"
+#include "platform/text/VisibleText.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "RequestURL.h"
 
-#include "DecodeUtf8.h"
+#include "platform/text/DecodeUtf8.h"
 
 namespace orvanta {
 

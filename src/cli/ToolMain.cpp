@@ -2,14 +2,14 @@
 
 #include "AppReports.h"
 #include "AppRequestChannel.h"
-#include "ChildProcess.h"
 #include "Dispatcher.h"
 #include "OutputSink.h"
-#include "PreferencesStore.h"
-#include "ProcessLiveness.h"
-#include "Uuid.h"
-#include "WallClock.h"
-#include "platform/SystemError.h"
+#include "platform/base/SystemError.h"
+#include "platform/base/Uuid.h"
+#include "platform/base/WallClock.h"
+#include "platform/prefs/PreferencesStore.h"
+#include "platform/process/LivenessProbe.h"
+#include "platform/process/ProcessLauncher.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ChildProcess.h"
 #include "OutputSink.h"
 #include "Reports.h"
 #include "RequestChannel.h"
+#include "platform/process/ProcessLauncher.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 #include "BoundedCommand.h"
 
-#include "ClosedLidFailure.h"
-#include "CommandRunner.h"
-#include "DecodeUtf8.h"
-#include "FileLock.h"
+#include "closedlid/ClosedLidFailure.h"
+#include "platform/files/ExclusiveFileLock.h"
+#include "platform/process/CommandRunner.h"
+#include "platform/text/DecodeUtf8.h"
 
 namespace orvanta {
 

@@ -1,9 +1,9 @@
 #include "Helper.h"
 
 #include "Client.h"
-#include "ClosedLidConstants.h"
-#include "ClosedLidFailure.h"
-#include "Uuid.h"
+#include "closedlid/ClosedLidConstants.h"
+#include "closedlid/ClosedLidFailure.h"
+#include "platform/base/Uuid.h"
 
 #include <asio/post.hpp>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ClosedLidBackend.h"
-#include "ClosedLidHelperProtocol.h"
-#include "ClosedLidLease.h"
-#include "FixedStepTimer.h"
-#include "ServiceConnection.h"
+#include "closedlid/ClosedLidBackend.h"
+#include "closedlid/ClosedLidHelperProtocol.h"
+#include "closedlid/ClosedLidLease.h"
+#include "helper/transport/ServiceConnection.h"
+#include "platform/base/FixedStepTimer.h"
 
 #include <asio/io_context.hpp>
 #include <cstdint>

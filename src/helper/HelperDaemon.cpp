@@ -1,10 +1,10 @@
 #include "HelperDaemon.h"
 
-#include "ClosedLidConstants.h"
 #include "PowerPermits.h"
 #include "StopSignals.h"
-#include "SystemLog.h"
-#include "UptimeClock.h"
+#include "closedlid/ClosedLidConstants.h"
+#include "platform/base/UptimeClock.h"
+#include "platform/service/SystemLog.h"
 
 #include <asio/executor_work_guard.hpp>
 #include <cstdio>

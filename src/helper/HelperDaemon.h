@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ClosedLidBackend.h"
 #include "Helper.h"
-#include "ServiceListener.h"
+#include "closedlid/ClosedLidBackend.h"
+#include "helper/transport/ServiceListener.h"
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>

@@ -1,7 +1,7 @@
 #include "HelperPacket.h"
 
-#include "platform/DecodeUtf8.h"
-#include "platform/LittleEndian.h"
+#include "platform/base/LittleEndian.h"
+#include "platform/text/DecodeUtf8.h"
 
 namespace orvanta::HelperPacket {
 std::optional<RequestPacket> decodeRequest(std::span<const std::uint8_t> bytes) {

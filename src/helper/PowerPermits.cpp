@@ -1,6 +1,6 @@
 #include "PowerPermits.h"
 
-#include "ClosedLidProtection.h"
+#include "closedlid/ClosedLidProtection.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PowerSources.h"
+#include "platform/power/PowerSources.h"
 
 #include <cstdint>
 

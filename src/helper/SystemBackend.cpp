@@ -1,14 +1,14 @@
 #include "SystemBackend.h"
 
-#include "AtomicReplace.h"
 #include "BoundedCommand.h"
-#include "ClosedLidFailure.h"
-#include "ClosedLidPowerSettings.h"
-#include "ExecutableLocation.h"
-#include "FileDescriptor.h"
-#include "PowerCommandLock.h"
-#include "platform/SystemError.h"
-#include "platform/TrustedFolder.h"
+#include "closedlid/ClosedLidFailure.h"
+#include "closedlid/ClosedLidPowerSettings.h"
+#include "platform/base/ExecutableLocation.h"
+#include "platform/base/FileDescriptor.h"
+#include "platform/base/SystemError.h"
+#include "platform/files/AtomicReplace.h"
+#include "platform/files/TrustedFolder.h"
+#include "platform/power/PowerCommandLock.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "HelperDaemon.h"
-#include "ServiceReadiness.h"
 #include "SystemBackend.h"
+#include "platform/service/ServiceReadiness.h"
 
 #include <cstdio>
 #include <unistd.h>

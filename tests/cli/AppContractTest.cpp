@@ -2,7 +2,7 @@
 // back by orvantactl's own decoders, so that a field one side renames or retypes fails here
 // rather than only in a run of both programs.
 
-#include "AppRecords.h"
+#include "cli/AppRecords.h"
 #include "standins/app/AppDocuments.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "AppPreferences.h"
+#include "cli/AppPreferences.h"
 
 #include "Fakes.h"
 

@@ -1,4 +1,4 @@
-#include "AppRecords.h"
+#include "cli/AppRecords.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "AppRequestChannel.h"
+#include "cli/AppRequestChannel.h"
 
 #include "Fakes.h"
 

@@ -1,6 +1,6 @@
-#include "CommandLineText.h"
+#include "cli/CommandLineText.h"
 
-#include "ParseDuration.h"
+#include "cli/ParseDuration.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

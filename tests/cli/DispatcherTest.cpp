@@ -1,7 +1,7 @@
-#include "Dispatcher.h"
+#include "cli/Dispatcher.h"
 
 #include "Fakes.h"
-#include "Usage.h"
+#include "cli/Usage.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "CLIError.h"
-#include "ChildProcess.h"
-#include "OutputSink.h"
-#include "PreferencesStore.h"
-#include "ProcessLiveness.h"
-#include "Reports.h"
-#include "RequestChannel.h"
-#include "ToolServices.h"
-#include "WallClock.h"
+#include "cli/CLIError.h"
+#include "cli/OutputSink.h"
+#include "cli/Reports.h"
+#include "cli/RequestChannel.h"
+#include "cli/ToolServices.h"
+#include "platform/base/WallClock.h"
+#include "platform/prefs/PreferencesStore.h"
+#include "platform/process/LivenessProbe.h"
+#include "platform/process/ProcessLauncher.h"
 
 #include <cmath>
 #include <deque>

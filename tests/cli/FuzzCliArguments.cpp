@@ -1,7 +1,7 @@
 // Feeds arbitrary command lines to the dispatcher over substitutes. A command line that fails
 // its checks must not have sent anything, and nothing may crash.
-#include "Dispatcher.h"
 #include "Fakes.h"
+#include "cli/Dispatcher.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "ParseDuration.h"
+#include "cli/ParseDuration.h"
 
 #include <cstdint>
 #include <cstdlib>

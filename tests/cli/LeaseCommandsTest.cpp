@@ -1,5 +1,5 @@
-#include "Dispatcher.h"
 #include "Fakes.h"
+#include "cli/Dispatcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

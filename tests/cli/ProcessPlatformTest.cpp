@@ -1,6 +1,6 @@
-#include "ChildProcess.h"
-#include "ProcessLiveness.h"
-#include "WallClock.h"
+#include "platform/base/WallClock.h"
+#include "platform/process/LivenessProbe.h"
+#include "platform/process/ProcessLauncher.h"
 
 #include <ctime>
 #include <gtest/gtest.h>

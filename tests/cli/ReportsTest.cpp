@@ -1,6 +1,6 @@
-#include "AppReports.h"
 #include "Fakes.h"
-#include "ReportFormatting.h"
+#include "cli/AppReports.h"
+#include "cli/ReportFormatting.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

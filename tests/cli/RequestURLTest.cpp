@@ -1,4 +1,4 @@
-#include "RequestURL.h"
+#include "cli/RequestURL.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "RunCommand.h"
+#include "cli/RunCommand.h"
 
-#include "Dispatcher.h"
 #include "Fakes.h"
+#include "cli/Dispatcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "VisibleText.h"
+#include "platform/text/VisibleText.h"
 
 #include <gtest/gtest.h>
 #include <string>

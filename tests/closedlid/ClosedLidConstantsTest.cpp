@@ -1,4 +1,4 @@
-#include "ClosedLidConstants.h"
+#include "closedlid/ClosedLidConstants.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "ClosedLidFailure.h"
+#include "closedlid/ClosedLidFailure.h"
 
 #include <exception>
 #include <gtest/gtest.h>

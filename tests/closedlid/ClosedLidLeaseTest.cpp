@@ -1,7 +1,7 @@
-#include "ClosedLidLease.h"
+#include "closedlid/ClosedLidLease.h"
 
-#include "ClosedLidFailure.h"
 #include "RecordingBackend.h"
+#include "closedlid/ClosedLidFailure.h"
 
 #include <cmath>
 #include <cstdint>

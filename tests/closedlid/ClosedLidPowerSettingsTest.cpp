@@ -1,6 +1,6 @@
-#include "ClosedLidPowerSettings.h"
+#include "closedlid/ClosedLidPowerSettings.h"
 
-#include "ClosedLidFailure.h"
+#include "closedlid/ClosedLidFailure.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

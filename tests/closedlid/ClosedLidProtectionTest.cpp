@@ -1,4 +1,4 @@
-#include "ClosedLidProtection.h"
+#include "closedlid/ClosedLidProtection.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClosedLidBackend.h"
+#include "closedlid/ClosedLidBackend.h"
 
 #include <cstddef>
 #include <exception>

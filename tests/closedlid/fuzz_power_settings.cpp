@@ -2,8 +2,8 @@
 // `unavailable`, and never say "sleep is off" for text that does not name the setting. Each
 // input is also read behind both section titles, so that the line scanner is reached without
 // the fuzzer first having to guess them.
-#include "ClosedLidFailure.h"
-#include "ClosedLidPowerSettings.h"
+#include "closedlid/ClosedLidFailure.h"
+#include "closedlid/ClosedLidPowerSettings.h"
 
 #include <cstddef>
 #include <cstdint>

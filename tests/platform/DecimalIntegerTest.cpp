@@ -1,4 +1,4 @@
-#include "platform/DecimalInteger.h"
+#include "platform/text/DecimalInteger.h"
 
 #include <gtest/gtest.h>
 #include <string>

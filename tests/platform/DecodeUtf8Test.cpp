@@ -1,4 +1,4 @@
-#include "DecodeUtf8.h"
+#include "platform/text/DecodeUtf8.h"
 
 #include <gtest/gtest.h>
 #include <string>

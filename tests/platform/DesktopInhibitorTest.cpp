@@ -5,8 +5,8 @@
 #include "FakeBusService.h"
 #include "LoopWait.h"
 #include "PrivateBus.h"
-#include "SleepInhibitor.h"
 #include "TempDir.h"
+#include "platform/bus/SleepInhibitor.h"
 
 #include <asio/io_context.hpp>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "FixedStepTimer.h"
+#include "platform/base/FixedStepTimer.h"
 
 #include "LoopWait.h"
 

@@ -1,4 +1,4 @@
-#include "InstallLayout.h"
+#include "platform/base/InstallLayout.h"
 
 #include <gtest/gtest.h>
 

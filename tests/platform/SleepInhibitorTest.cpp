@@ -2,14 +2,14 @@
 // runs in the system tests; the fake logind here shows what a real one cannot be made to show
 // from outside: the moment between two locks, a logind that forgets a lock, one that never
 // answers, and messages that arrive together.
-#include "SleepInhibitor.h"
+#include "platform/bus/SleepInhibitor.h"
 
 #include "FakeBusService.h"
 #include "LoopWait.h"
 #include "PrivateBus.h"
-#include "SleepLockReason.h"
 #include "TempDir.h"
-#include "platform/LocalSocketAddress.h"
+#include "platform/base/LocalSocketAddress.h"
+#include "platform/bus/SleepLockReason.h"
 
 #include <algorithm>
 #include <asio/io_context.hpp>

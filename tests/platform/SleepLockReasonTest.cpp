@@ -1,6 +1,6 @@
-#include "SleepLockReason.h"
+#include "platform/bus/SleepLockReason.h"
 
-#include "InhibitorListing.h"
+#include "platform/bus/InhibitorListing.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

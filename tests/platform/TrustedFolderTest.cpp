@@ -1,4 +1,4 @@
-#include "platform/TrustedFolder.h"
+#include "platform/files/TrustedFolder.h"
 
 #include "TempDir.h"
 

@@ -1,6 +1,6 @@
-#include "AppCommand.h"
+#include "standins/app/AppCommand.h"
 
-#include "ReceiptMessages.h"
+#include "standins/app/ReceiptMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The running app in-process: its socket, its loop and its stop, with a sleep inhibitor that
 // records what it is asked.
 
-#include "AppInstance.h"
+#include "standins/app/AppInstance.h"
 
 #include "FakeSleepInhibitor.h"
 #include "LoopWait.h"
-#include "PreferencesFile.h"
 #include "TempDir.h"
 #include "UrlHandlerClient.h"
+#include "platform/prefs/PreferencesFile.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // The app's request handling driven without a socket, on an event loop run in-process, with a
 // sleep inhibitor that records what it is asked.
 
-#include "AppServer.h"
+#include "standins/app/AppServer.h"
 
 #include "FakeSleepInhibitor.h"
 #include "LoopWait.h"
-#include "PreferencesFile.h"
-#include "ReceiptMessages.h"
 #include "TempDir.h"
-#include "UrlHandlerChannel.h"
+#include "platform/prefs/PreferencesFile.h"
+#include "platform/urlhandler/UrlHandlerChannel.h"
+#include "standins/app/ReceiptMessages.h"
 
 #include <chrono>
 #include <csignal>

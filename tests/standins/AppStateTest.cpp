@@ -1,7 +1,7 @@
-#include "AppState.h"
+#include "standins/app/AppState.h"
 
-#include "AppDocuments.h"
-#include "ReceiptMessages.h"
+#include "standins/app/AppDocuments.h"
+#include "standins/app/ReceiptMessages.h"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -1,4 +1,4 @@
-#include "AtomicReplace.h"
+#include "platform/files/AtomicReplace.h"
 
 #include "TempDir.h"
 

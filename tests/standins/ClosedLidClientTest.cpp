@@ -1,7 +1,7 @@
-#include "ClosedLidClient.h"
+#include "standins/app/ClosedLidClient.h"
 
 #include "TempDir.h"
-#include "platform/LocalSocketAddress.h"
+#include "platform/base/LocalSocketAddress.h"
 
 #include <bit>
 #include <cstring>

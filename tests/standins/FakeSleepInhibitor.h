@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SleepInhibitor.h"
+#include "platform/bus/SleepInhibitor.h"
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>

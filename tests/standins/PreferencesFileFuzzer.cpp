@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the preferences reader, as a file that the user or any of the user's
 // programs may have left in the preferences folder.
 
-#include "PreferencesFile.h"
+#include "platform/prefs/PreferencesFile.h"
 
 #include <cstddef>
 #include <cstdint>

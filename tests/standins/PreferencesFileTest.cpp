@@ -1,7 +1,7 @@
-#include "PreferencesFile.h"
+#include "platform/prefs/PreferencesFile.h"
 
-#include "PreferencesStore.h"
 #include "TempDir.h"
+#include "platform/prefs/PreferencesStore.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "ReceiptDwell.h"
+#include "standins/app/ReceiptDwell.h"
 
 #include <asio/io_context.hpp>
 #include <chrono>

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the app's request reading, as any local program may send them.
 
-#include "AppCommand.h"
-#include "AppDocuments.h"
-#include "RequestUrl.h"
+#include "standins/app/AppCommand.h"
+#include "standins/app/AppDocuments.h"
+#include "standins/app/ParsedRequestUrl.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view url(reinterpret_cast<const char*>(data), size);
-    const orvanta::RequestUrl request = orvanta::parseRequestUrl(url);
+    const orvanta::ParsedRequestUrl request = orvanta::parseRequestUrl(url);
     if (!request.requestID) {
         return 0;
     }

@@ -1,4 +1,4 @@
-#include "SleepLockPurpose.h"
+#include "standins/app/SleepLockPurpose.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "SystemdSleepSwitch.h"
+#include "standins/pmset/SystemdSleepSwitch.h"
 
-#include "SleepMasks.h"
 #include "TempDir.h"
+#include "standins/pmset/SleepMasks.h"
 
 #include <filesystem>
 #include <fstream>

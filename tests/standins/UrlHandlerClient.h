@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UrlHandlerChannel.h"
+#include "platform/urlhandler/UrlHandlerChannel.h"
 
 #include <asio/io_context.hpp>
 #include <chrono>

@@ -1,7 +1,7 @@
 // The app's end of the URL handler channel driven in-process, with a handler that records the
 // URLs it is handed and answers as the test says.
 
-#include "UrlHandlerServer.h"
+#include "standins/app/UrlHandlerServer.h"
 
 #include "LoopWait.h"
 #include "TempDir.h"

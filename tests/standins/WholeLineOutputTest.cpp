@@ -1,4 +1,4 @@
-#include "WholeLineOutput.h"
+#include "standins/app/WholeLineOutput.h"
 
 #include <gtest/gtest.h>
 #include <iostream>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClosedLidHelperProtocol.h"
+#include "closedlid/ClosedLidHelperProtocol.h"
 
 #include <functional>
 #include <memory>

@@ -1,10 +1,10 @@
-#include "CodeRequirement.h"
 #include "ConnectionShares.h"
-#include "PeerProcess.h"
 #include "ServiceListener.h"
-#include "ServiceSocket.h"
 #include "SocketConnection.h"
-#include "SocketPackets.h"
+#include "platform/service/CodeRequirement.h"
+#include "platform/service/PeerProcess.h"
+#include "platform/service/ServiceSocket.h"
+#include "platform/service/SocketPackets.h"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>

@@ -1,6 +1,6 @@
 #include "SocketConnection.h"
 
-#include "SocketPackets.h"
+#include "platform/service/SocketPackets.h"
 
 #include <asio/post.hpp>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "HelperPacket.h"
-#include "PeerProcess.h"
 #include "ServiceConnection.h"
+#include "helper/HelperPacket.h"
+#include "platform/service/PeerProcess.h"
 
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>

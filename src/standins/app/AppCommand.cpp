@@ -1,8 +1,8 @@
 #include "AppCommand.h"
 
 #include "ReceiptMessages.h"
-#include "platform/DecimalInteger.h"
-#include "platform/GraphemeClusters.h"
+#include "platform/text/DecimalInteger.h"
+#include "platform/text/GraphemeClusters.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RequestUrl.h"
+#include "ParsedRequestUrl.h"
 #include "cli/AppContract.h"
 
 #include <cstdint>

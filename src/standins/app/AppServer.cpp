@@ -2,12 +2,12 @@
 
 #include "AppDocuments.h"
 #include "AppLog.h"
-#include "PreferencesFile.h"
+#include "ParsedRequestUrl.h"
 #include "ReceiptMessages.h"
-#include "RequestUrl.h"
 #include "SleepLockPurpose.h"
-#include "Uuid.h"
-#include "WallClock.h"
+#include "platform/base/Uuid.h"
+#include "platform/base/WallClock.h"
+#include "platform/prefs/PreferencesFile.h"
 
 #include <cerrno>
 #include <csignal>
@@ -100,7 +100,7 @@ UrlAnswer AppServer::handle(std::string_view url, RequesterProcess& requester) {
 }
 
 bool AppServer::handleUrl(std::string_view url, bool& published) {
-    const RequestUrl request = parseRequestUrl(url);
+    const ParsedRequestUrl request = parseRequestUrl(url);
     if (!request.requestID) {
         appLog("ignored a request without an identifier: " + request.problem.value_or(""));
         refresh();

@@ -2,11 +2,11 @@
 
 #include "AppState.h"
 #include "ClosedLidClient.h"
-#include "FixedStepTimer.h"
 #include "ReceiptDwell.h"
 #include "RequesterProcess.h"
-#include "SleepInhibitor.h"
 #include "UrlHandlerServer.h"
+#include "platform/base/FixedStepTimer.h"
+#include "platform/bus/SleepInhibitor.h"
 
 #include <asio/io_context.hpp>
 #include <filesystem>

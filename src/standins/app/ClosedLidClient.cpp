@@ -1,7 +1,7 @@
 #include "ClosedLidClient.h"
 
 #include "helper/HelperPacket.h"
-#include "platform/LocalSocketAddress.h"
+#include "platform/base/LocalSocketAddress.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "SleepLockPurpose.h"
 
-#include "VisibleText.h"
-#include "platform/GraphemeClusters.h"
+#include "platform/text/GraphemeClusters.h"
+#include "platform/text/VisibleText.h"
 
 namespace orvanta {
 

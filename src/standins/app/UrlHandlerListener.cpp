@@ -1,8 +1,8 @@
 #include "UrlHandlerListener.h"
 
-#include "FileDescriptor.h"
-#include "UrlHandlerChannel.h"
-#include "Uuid.h"
+#include "platform/base/FileDescriptor.h"
+#include "platform/base/Uuid.h"
+#include "platform/urlhandler/UrlHandlerChannel.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "UrlHandlerServer.h"
 
 #include "AppLog.h"
-#include "UrlHandlerChannel.h"
+#include "platform/urlhandler/UrlHandlerChannel.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
 #include "AppDocuments.h"
 #include "AppInstance.h"
-#include "CodeIdentityNote.h"
-#include "PreferencesFile.h"
-#include "UrlHandlerChannel.h"
 #include "WholeLineOutput.h"
-#include "platform/SystemError.h"
+#include "platform/base/SystemError.h"
+#include "platform/prefs/PreferencesFile.h"
+#include "platform/service/CodeIdentityNote.h"
+#include "platform/urlhandler/UrlHandlerChannel.h"
 
 #include <asio/io_context.hpp>
 #include <csignal>

@@ -1,8 +1,8 @@
 #include "AppDelivery.h"
 
-#include "FileDescriptor.h"
 #include "OpenFailure.h"
-#include "UrlHandlerChannel.h"
+#include "platform/base/FileDescriptor.h"
+#include "platform/urlhandler/UrlHandlerChannel.h"
 
 #include <cerrno>
 #include <cstring>

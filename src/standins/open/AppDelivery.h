@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileDescriptor.h"
+#include "platform/base/FileDescriptor.h"
 
 #include <chrono>
 #include <filesystem>

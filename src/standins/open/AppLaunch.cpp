@@ -1,11 +1,11 @@
 #include "AppLaunch.h"
 
 #include "AppDelivery.h"
-#include "ExecutableLocation.h"
-#include "FileDescriptor.h"
 #include "LaunchEnvironment.h"
 #include "OpenFailure.h"
-#include "platform/CreateFolders.h"
+#include "platform/base/ExecutableLocation.h"
+#include "platform/base/FileDescriptor.h"
+#include "platform/files/CreateFolders.h"
 
 #include <cerrno>
 #include <csignal>

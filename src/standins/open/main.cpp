@@ -5,8 +5,8 @@
 #include "AppDelivery.h"
 #include "AppLaunch.h"
 #include "OpenFailure.h"
-#include "PreferencesFile.h"
-#include "UrlHandlerChannel.h"
+#include "platform/prefs/PreferencesFile.h"
+#include "platform/urlhandler/UrlHandlerChannel.h"
 
 #include <csignal>
 #include <iostream>

@@ -1,7 +1,7 @@
 #include "OwnedFolder.h"
 
 #include "SleepSwitch.h"
-#include "platform/TrustedFolder.h"
+#include "platform/files/TrustedFolder.h"
 
 namespace orvanta {
 

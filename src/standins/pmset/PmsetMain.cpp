@@ -1,11 +1,11 @@
 #include "PmsetMain.h"
 
 #include "PmsetCommand.h"
-#include "PowerCommandLock.h"
 #include "SleepSwitchChoice.h"
 #include "SwitchLock.h"
 #include "SystemdManager.h"
 #include "UnitStates.h"
+#include "platform/power/PowerCommandLock.h"
 
 #include <cerrno>
 #include <chrono>

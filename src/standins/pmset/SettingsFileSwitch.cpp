@@ -1,8 +1,8 @@
 #include "SettingsFileSwitch.h"
 
-#include "AtomicReplace.h"
-#include "FileDescriptor.h"
 #include "OwnedFolder.h"
+#include "platform/base/FileDescriptor.h"
+#include "platform/files/AtomicReplace.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileLock.h"
+#include "platform/files/ExclusiveFileLock.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,9 +1,9 @@
 #include "SystemdSleepSwitch.h"
 
-#include "AtomicReplace.h"
-#include "FileDescriptor.h"
 #include "OwnedFolder.h"
 #include "SleepMasks.h"
+#include "platform/base/FileDescriptor.h"
+#include "platform/files/AtomicReplace.h"
 
 #include <algorithm>
 #include <cerrno>

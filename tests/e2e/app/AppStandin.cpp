@@ -1,8 +1,8 @@
 #include "AppStandin.h"
 
 #include "Patience.h"
-#include "PreferencesFile.h"
-#include "platform/LocalSocketAddress.h"
+#include "platform/base/LocalSocketAddress.h"
+#include "platform/prefs/PreferencesFile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,10 +2,10 @@
 
 #include "AppStandin.h"
 #include "Patience.h"
-#include "ReceiptMessages.h"
-#include "UrlHandlerChannel.h"
-#include "UrlHandlerServer.h"
-#include "platform/LocalSocketAddress.h"
+#include "platform/base/LocalSocketAddress.h"
+#include "platform/urlhandler/UrlHandlerChannel.h"
+#include "standins/app/ReceiptMessages.h"
+#include "standins/app/UrlHandlerServer.h"
 
 #include <chrono>
 #include <csignal>

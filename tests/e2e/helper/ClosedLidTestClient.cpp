@@ -14,10 +14,10 @@
 // handed as descriptor N instead. Built in variants that differ only in the identity note they
 // carry.
 
-#include "ClosedLidConstants.h"
-#include "CodeIdentityNote.h"
-#include "HelperPacket.h"
-#include "platform/LocalSocketAddress.h"
+#include "closedlid/ClosedLidConstants.h"
+#include "helper/HelperPacket.h"
+#include "platform/base/LocalSocketAddress.h"
+#include "platform/service/CodeIdentityNote.h"
 
 #include <cerrno>
 #include <cstdio>

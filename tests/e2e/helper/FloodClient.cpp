@@ -9,10 +9,10 @@
 //
 // Built with the admitted identity note and without one.
 
-#include "ClosedLidConstants.h"
-#include "CodeIdentityNote.h"
-#include "HelperPacket.h"
-#include "platform/LocalSocketAddress.h"
+#include "closedlid/ClosedLidConstants.h"
+#include "helper/HelperPacket.h"
+#include "platform/base/LocalSocketAddress.h"
+#include "platform/service/CodeIdentityNote.h"
 
 #include <cstdio>
 #include <iostream>

@@ -7,9 +7,9 @@
 // Before the exec it prints "child PID". The child waits for SIGUSR1, then renews the lease with
 // values of its own choosing and prints "child " and the reply, or "child closed".
 
-#include "ClosedLidConstants.h"
-#include "HelperPacket.h"
-#include "platform/LocalSocketAddress.h"
+#include "closedlid/ClosedLidConstants.h"
+#include "helper/HelperPacket.h"
+#include "platform/base/LocalSocketAddress.h"
 
 #include <csignal>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "Patience.h"
 #include "ProgramRun.h"
-#include "platform/LocalSocketAddress.h"
+#include "platform/base/LocalSocketAddress.h"
 
 #include <cerrno>
 #include <csignal>

@@ -12,7 +12,7 @@
 
 #include "HelperNamespace.h"
 #include "ProgramRun.h"
-#include "platform/LocalSocketAddress.h"
+#include "platform/base/LocalSocketAddress.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,10 +4,10 @@
 // "owner REPLY", "receiver REPLY", "owner REPLY", where a reply is e.g. "true active" or
 // "closed".
 
-#include "ClosedLidConstants.h"
-#include "CodeIdentityNote.h"
-#include "HelperPacket.h"
-#include "platform/LocalSocketAddress.h"
+#include "closedlid/ClosedLidConstants.h"
+#include "helper/HelperPacket.h"
+#include "platform/base/LocalSocketAddress.h"
+#include "platform/service/CodeIdentityNote.h"
 
 #include <cstdio>
 #include <cstring>

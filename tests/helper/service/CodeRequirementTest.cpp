@@ -1,6 +1,6 @@
-#include "CodeRequirement.h"
+#include "platform/service/CodeRequirement.h"
 
-#include "ClosedLidConstants.h"
+#include "closedlid/ClosedLidConstants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ElfIdentityNote.h"
+#include "platform/service/ElfIdentityNote.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ClosedLidBackend.h"
-#include "ServiceConnection.h"
+#include "closedlid/ClosedLidBackend.h"
+#include "helper/transport/ServiceConnection.h"
 
 #include <string>
 #include <system_error>

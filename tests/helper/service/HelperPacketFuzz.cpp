@@ -1,4 +1,4 @@
-#include "HelperPacket.h"
+#include "helper/HelperPacket.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
-#include "Helper.h"
+#include "helper/Helper.h"
 
 #include "HelperFakes.h"
-#include "StopSignals.h"
+#include "helper/StopSignals.h"
 
 #include <asio/post.hpp>
 #include <cmath>

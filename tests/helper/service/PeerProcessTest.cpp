@@ -1,4 +1,4 @@
-#include "PeerProcess.h"
+#include "platform/service/PeerProcess.h"
 
 #include <csignal>
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "ServiceListener.h"
+#include "helper/transport/ServiceListener.h"
 
-#include "HelperPacket.h"
 #include "TempDir.h"
-#include "platform/LocalSocketAddress.h"
+#include "helper/HelperPacket.h"
+#include "platform/base/LocalSocketAddress.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "SystemLog.h"
+#include "platform/service/SystemLog.h"
 
 #include <cstdlib>
 #include <ctime>

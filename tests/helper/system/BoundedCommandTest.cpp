@@ -1,8 +1,8 @@
-#include "BoundedCommand.h"
+#include "helper/BoundedCommand.h"
 
-#include "ClosedLidFailure.h"
-#include "FileLock.h"
 #include "TempDir.h"
+#include "closedlid/ClosedLidFailure.h"
+#include "platform/files/ExclusiveFileLock.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,9 +1,9 @@
-#include "BoundedCommand.h"
-#include "ClosedLidFailure.h"
-#include "ClosedLidPowerSettings.h"
-#include "FileLock.h"
 #include "ProgramRun.h"
-#include "SystemBackend.h"
+#include "closedlid/ClosedLidFailure.h"
+#include "closedlid/ClosedLidPowerSettings.h"
+#include "helper/BoundedCommand.h"
+#include "helper/SystemBackend.h"
+#include "platform/files/ExclusiveFileLock.h"
 
 #include <cerrno>
 #include <cstring>

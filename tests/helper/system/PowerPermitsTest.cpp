@@ -1,4 +1,4 @@
-#include "PowerPermits.h"
+#include "helper/PowerPermits.h"
 
 #include <functional>
 #include <gtest/gtest.h>

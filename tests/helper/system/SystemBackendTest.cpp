@@ -1,7 +1,7 @@
-#include "SystemBackend.h"
+#include "helper/SystemBackend.h"
 
-#include "ClosedLidFailure.h"
 #include "TempDir.h"
+#include "closedlid/ClosedLidFailure.h"
 
 #include <fstream>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "PowerPermits.h"
-#include "PowerSources.h"
 #include "TempDir.h"
+#include "helper/PowerPermits.h"
+#include "platform/power/PowerSources.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

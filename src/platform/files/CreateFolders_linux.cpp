@@ -1,5 +1,5 @@
 #include "CreateFolders.h"
-#include "SystemError.h"
+#include "platform/base/SystemError.h"
 
 #include <cerrno>
 #include <string>

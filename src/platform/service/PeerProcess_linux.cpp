@@ -1,5 +1,5 @@
-#include "FileDescriptor.h"
 #include "PeerProcess.h"
+#include "platform/base/FileDescriptor.h"
 
 #include <cerrno>
 #include <csignal>

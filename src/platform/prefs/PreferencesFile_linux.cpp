@@ -1,8 +1,8 @@
-#include "AtomicReplace.h"
-#include "CreateFolders.h"
-#include "FileDescriptor.h"
 #include "PreferencesFile.h"
 #include "PreferencesFileLimits.h"
+#include "platform/base/FileDescriptor.h"
+#include "platform/files/AtomicReplace.h"
+#include "platform/files/CreateFolders.h"
 
 #include <cerrno>
 #include <cstdio>

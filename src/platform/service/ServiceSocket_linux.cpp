@@ -1,8 +1,8 @@
-#include "FileDescriptor.h"
-#include "LocalSocketAddress.h"
 #include "ServiceSocket.h"
-#include "SystemError.h"
-#include "TrustedFolder.h"
+#include "platform/base/FileDescriptor.h"
+#include "platform/base/LocalSocketAddress.h"
+#include "platform/base/SystemError.h"
+#include "platform/files/TrustedFolder.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "RequestUrl.h"
+#include "ParsedRequestUrl.h"
 
 #include "ReceiptMessages.h"
 
@@ -94,8 +94,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     return decoded;
 }
 
-RequestUrl parseRequestUrl(std::string_view url) {
-    RequestUrl result;
+ParsedRequestUrl parseRequestUrl(std::string_view url) {
+    ParsedRequestUrl result;
     std::string_view rest = url;
     if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
         rest = rest.substr(0, hash);

@@ -1,6 +1,6 @@
 #include "CommandRunner.h"
-#include "FileDescriptor.h"
-#include "SystemError.h"
+#include "platform/base/FileDescriptor.h"
+#include "platform/base/SystemError.h"
 
 #include <cerrno>
 #include <csignal>

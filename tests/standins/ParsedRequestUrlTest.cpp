@@ -1,6 +1,6 @@
-#include "RequestUrl.h"
+#include "standins/app/ParsedRequestUrl.h"
 
-#include "ReceiptMessages.h"
+#include "standins/app/ReceiptMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace {
 
 using Items = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-Items itemsOf(const RequestUrl& request) {
+Items itemsOf(const ParsedRequestUrl& request) {
     Items items;
     for (const auto& item : request.items) {
         items.emplace_back(item.name, item.value);
@@ -17,7 +17,7 @@ Items itemsOf(const RequestUrl& request) {
     return items;
 }
 
-TEST(RequestUrl, ReadsHostIdentifierAndDecodedItemsInOrder) {
+TEST(ParsedRequestUrl, ReadsHostIdentifierAndDecodedItemsInOrder) {
     const auto request = parseRequestUrl(
         "orvanta://lease-acquire?request=0C4E-A&name=a%20b%26c%3D%C3%A9+x&ttl=%2B60&pid#frag");
     EXPECT_FALSE(request.problem) << *request.problem;
@@ -27,7 +27,7 @@ TEST(RequestUrl, ReadsHostIdentifierAndDecodedItemsInOrder) {
               (Items{{"name", "a b&c=é+x"}, {"ttl", "+60"}, {"pid", std::nullopt}}));
 }
 
-TEST(RequestUrl, AcceptsTheFormsThatOpenersProduce) {
+TEST(ParsedRequestUrl, AcceptsTheFormsThatOpenersProduce) {
     for (const char* url : {"orvanta://stop?request=X", "ORVANTA://stop?request=X",
                             "orvanta://stop/?request=X", "orvanta://stop?&request=X&&"}) {
         SCOPED_TRACE(url);
@@ -39,7 +39,7 @@ TEST(RequestUrl, AcceptsTheFormsThatOpenersProduce) {
     }
 }
 
-TEST(RequestUrl, ReportsWhatIsWrongAndKeepsTheIdentifierWhereItCan) {
+TEST(ParsedRequestUrl, ReportsWhatIsWrongAndKeepsTheIdentifierWhereItCan) {
     const std::string malformed(receipt::malformedUrl);
     const std::string notOurs(receipt::notOrvantaUrl);
     const struct {
@@ -73,7 +73,7 @@ TEST(RequestUrl, ReportsWhatIsWrongAndKeepsTheIdentifierWhereItCan) {
     }
 }
 
-TEST(RequestUrl, LongestUsableIdentifierIsKept) {
+TEST(ParsedRequestUrl, LongestUsableIdentifierIsKept) {
     const std::string id(maximumRequestIDLength, 'F');
     EXPECT_EQ(parseRequestUrl("orvanta://show?request=" + id).requestID, id);
 }

@@ -1,5 +1,5 @@
-#include "FileLock.h"
-#include "SystemError.h"
+#include "ExclusiveFileLock.h"
+#include "platform/base/SystemError.h"
 
 #include <cerrno>
 #include <cstdlib>

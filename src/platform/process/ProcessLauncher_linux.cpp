@@ -1,5 +1,5 @@
-#include "ChildProcess.h"
-#include "SystemError.h"
+#include "ProcessLauncher.h"
+#include "platform/base/SystemError.h"
 
 #include <cerrno>
 #include <spawn.h>

@@ -1,6 +1,6 @@
 #include "BusWatch_linux.h"
 
-#include "SystemError.h"
+#include "platform/base/SystemError.h"
 
 #include <asio/post.hpp>
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "DecodeUtf8.h"
 #include "DesktopSessionInhibitor_linux.h"
 #include "LogindSleepLock_linux.h"
 #include "SleepInhibitor.h"
+#include "platform/text/DecodeUtf8.h"
 
 namespace orvanta {
 

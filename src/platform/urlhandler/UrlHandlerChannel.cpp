@@ -1,6 +1,6 @@
 #include "UrlHandlerChannel.h"
 
-#include "PreferencesFile.h"
+#include "platform/prefs/PreferencesFile.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "ProcessLiveness.h"
+#include "LivenessProbe.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,5 +1,5 @@
-#include "SystemError.h"
 #include "TrustedFolder.h"
+#include "platform/base/SystemError.h"
 
 #include <cerrno>
 #include <fcntl.h>

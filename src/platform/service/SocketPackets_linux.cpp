@@ -1,5 +1,5 @@
 #include "SocketPackets.h"
-#include "SystemError.h"
+#include "platform/base/SystemError.h"
 
 #include <cerrno>
 #include <cstring>

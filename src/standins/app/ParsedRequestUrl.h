@@ -17,7 +17,7 @@ struct QueryItem {
 /// What could be read from a request URL. `requestID` is known whenever the query holds a
 /// usable "request" item, even when the rest of the URL is wrong; `problem` then says what is
 /// wrong, as a receipt message.
-struct RequestUrl {
+struct ParsedRequestUrl {
     std::optional<std::string> requestID;
     std::string host;
     /// Every item but the first "request" item, in URL order.
@@ -31,7 +31,7 @@ inline constexpr std::size_t maximumRequestIDLength = 128;
 /// Reads orvanta://HOST?request=ID&NAME=VALUE... (scheme case-insensitive, no user, port or
 /// path other than "/", fragment ignored, '+' taken literally). A request identifier is usable
 /// when it is 1 to 128 printable ASCII characters. Never throws for any input.
-RequestUrl parseRequestUrl(std::string_view url);
+ParsedRequestUrl parseRequestUrl(std::string_view url);
 
 /// Decodes %XX escapes; none when an escape is broken.
 std::optional<std::string> percentDecoded(std::string_view text);
