@@ -1,6 +1,7 @@
 #include "UrlHandlerListener.h"
 
 #include "platform/base/FileDescriptor.h"
+#include "platform/base/LocalSocketAddress.h"
 #include "platform/base/Uuid.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
 
@@ -56,8 +57,7 @@ FileDescriptor trustedFolder(const std::filesystem::path& folder) {
 }
 
 bool someoneListens(int folder, const std::filesystem::path& path) {
-    const sockaddr_un address =
-        unixSocketAddressIn(folder, path.parent_path(), path.filename().native());
+    const sockaddr_un address = localSocketAddress(path, folder);
     const FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (probe.get() < 0) {
         throwErrno("cannot create a socket");
@@ -91,8 +91,7 @@ UrlHandlerListener::UrlHandlerListener(const std::filesystem::path& path)
     // Short, so that it fits a socket address wherever the final name does.
     const std::string temporaryName = "." + randomUuidString().substr(0, 8);
     const std::filesystem::path temporary = path_.parent_path() / temporaryName;
-    const sockaddr_un address =
-        unixSocketAddressIn(folder_.get(), path_.parent_path(), temporaryName);
+    const sockaddr_un address = localSocketAddress(temporary, folder_.get());
     socket_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket_.get() < 0) {
         throwErrno("cannot create a socket");
