@@ -8,9 +8,12 @@
 
 namespace orvanta {
 
+std::filesystem::path urlHandlerSocketPath(const std::filesystem::path& home) {
+    return home / "Library" / "Application Support" / "Orvanta" / "url-handler.socket";
+}
+
 std::filesystem::path urlHandlerSocketPath() {
-    return userHomeDirectory() / "Library" / "Application Support" / "Orvanta" /
-           "url-handler.socket";
+    return urlHandlerSocketPath(userHomeDirectory());
 }
 
 std::string urlFrame(std::string_view url) {

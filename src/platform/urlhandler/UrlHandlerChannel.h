@@ -18,8 +18,11 @@ inline constexpr std::uint32_t maximumUrlLength = 128 * 1024 - 1;
 inline constexpr char urlHandledAnswer = '\x01';
 inline constexpr char urlUnpublishedAnswer = '\x02';
 
-/// $HOME/Library/Application Support/Orvanta/url-handler.socket (the home as for the
-/// preferences). Throws std::runtime_error when the user has no home folder.
+/// Library/Application Support/Orvanta/url-handler.socket in the home folder `home`.
+std::filesystem::path urlHandlerSocketPath(const std::filesystem::path& home);
+
+/// The socket in this user's home folder (the home as for the preferences). Throws
+/// std::runtime_error when the user has no home folder.
 std::filesystem::path urlHandlerSocketPath();
 
 /// The frame that carries `url`. Throws std::length_error above maximumUrlLength.
