@@ -112,57 +112,55 @@ Json parse(std::string_view bytes) {
     return Json::parse(bytes.begin(), bytes.end(), nullptr, false);
 }
 
-std::optional<WakeLease> decodeWakeLease(const Json& object) {
+/// The record that `fill` reads from `object`: nothing when it is no object, or when a field
+/// that `fill` asks for is missing or of the wrong type.
+template <typename Record, typename Fill>
+std::optional<Record> decodeObject(const Json& object, Fill fill) {
     if (!object.is_object())
         return std::nullopt;
     FieldReader read(object);
-    WakeLease lease;
-    lease.id = read.text("id");
-    lease.name = read.text("name");
-    lease.createdAt = read.date("createdAt");
-    lease.expiresAt = read.date("expiresAt");
-    lease.ownerProcessIdentifier = read.optionalProcessIdentifier("ownerProcessIdentifier");
+    Record record;
+    fill(read, record);
     if (!read.valid())
         return std::nullopt;
-    return lease;
+    return record;
+}
+
+std::optional<WakeLease> decodeWakeLease(const Json& object) {
+    return decodeObject<WakeLease>(object, [](FieldReader& read, WakeLease& lease) {
+        lease.id = read.text("id");
+        lease.name = read.text("name");
+        lease.createdAt = read.date("createdAt");
+        lease.expiresAt = read.date("expiresAt");
+        lease.ownerProcessIdentifier = read.optionalProcessIdentifier("ownerProcessIdentifier");
+    });
 }
 
 } // namespace
 
 std::optional<SessionStatus> decodeSessionStatus(std::string_view bytes) {
-    Json document = parse(bytes);
-    if (!document.is_object())
-        return std::nullopt;
-    FieldReader read(document);
-    SessionStatus status;
-    status.processIdentifier = read.processIdentifier("processIdentifier");
-    status.active = read.boolean("active");
-    status.preventingSleep = read.boolean("preventingSleep");
-    status.automatic = read.boolean("automatic");
-    status.keepDisplayOn = read.boolean("keepDisplayOn");
-    status.profile = read.text("profile");
-    status.startedAt = read.optionalDate("startedAt");
-    status.deadline = read.optionalDate("deadline");
-    status.reasons = read.texts("reasons");
-    status.pauseReason = read.optionalText("pauseReason");
-    if (!read.valid())
-        return std::nullopt;
-    return status;
+    return decodeObject<SessionStatus>(parse(bytes), [](FieldReader& read, SessionStatus& status) {
+        status.processIdentifier = read.processIdentifier("processIdentifier");
+        status.active = read.boolean("active");
+        status.preventingSleep = read.boolean("preventingSleep");
+        status.automatic = read.boolean("automatic");
+        status.keepDisplayOn = read.boolean("keepDisplayOn");
+        status.profile = read.text("profile");
+        status.startedAt = read.optionalDate("startedAt");
+        status.deadline = read.optionalDate("deadline");
+        status.reasons = read.texts("reasons");
+        status.pauseReason = read.optionalText("pauseReason");
+    });
 }
 
 std::optional<CommandReceipt> decodeCommandReceipt(std::string_view bytes) {
-    Json document = parse(bytes);
-    if (!document.is_object())
-        return std::nullopt;
-    FieldReader read(document);
-    CommandReceipt receipt;
-    receipt.requestID = read.text("requestID");
-    receipt.success = read.boolean("success");
-    receipt.message = read.text("message");
-    receipt.value = read.optionalText("value");
-    if (!read.valid())
-        return std::nullopt;
-    return receipt;
+    return decodeObject<CommandReceipt>(parse(bytes),
+                                        [](FieldReader& read, CommandReceipt& receipt) {
+                                            receipt.requestID = read.text("requestID");
+                                            receipt.success = read.boolean("success");
+                                            receipt.message = read.text("message");
+                                            receipt.value = read.optionalText("value");
+                                        });
 }
 
 std::optional<std::vector<WakeLease>> decodeWakeLeases(std::string_view bytes) {

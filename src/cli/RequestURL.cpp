@@ -1,27 +1,21 @@
 #include "RequestURL.h"
 
 #include "platform/text/DecodeUtf8.h"
+#include "platform/text/PercentEncoded.h"
 
 namespace orvanta {
 
+namespace {
+
+bool unreserved(unsigned char byte) {
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+}
+
+} // namespace
+
 std::string percentEncode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string result;
-    result.reserve(text.size());
-    for (char character : text) {
-        auto byte = static_cast<unsigned char>(character);
-        bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                          byte == '_' || byte == '~';
-        if (unreserved) {
-            result += character;
-        } else {
-            result += '%';
-            result += hex[byte >> 4];
-            result += hex[byte & 0x0F];
-        }
-    }
-    return result;
+    return percentEncoded(text, unreserved, HexDigitCase::upper);
 }
 
 std::optional<std::string> requestURL(std::string_view host, std::string_view requestIdentifier,

@@ -29,8 +29,9 @@ TEST(TrustedFolder, OpensOnlyAFolderThatItsOwnerAloneCanChange) {
         const char* name;
         std::function<void(const fs::path&)> make;
         uid_t owner;
-        std::string refusal; // after the path; empty when the folder is opened
-        mode_t mode;         // of the folder opened
+        std::string refusal;                      // after the path; empty when the folder is opened
+        mode_t mode;                              // of the folder opened
+        FolderFlaw flaw = FolderFlaw::notAFolder; // when refused
     };
     const uid_t me = ::geteuid();
     const std::string untrusted = " is not a folder that only its owner can change";
@@ -65,7 +66,8 @@ TEST(TrustedFolder, OpensOnlyAFolderThatItsOwnerAloneCanChange) {
          .make = [](const fs::path& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
          .owner = me + 1,
          .refusal = untrusted,
-         .mode = 0},
+         .mode = 0,
+         .flaw = FolderFlaw::foreignOwner},
         {.name = "writable by its group",
          .make =
              [](const fs::path& path) {
@@ -74,7 +76,8 @@ TEST(TrustedFolder, OpensOnlyAFolderThatItsOwnerAloneCanChange) {
              },
          .owner = me,
          .refusal = untrusted,
-         .mode = 0},
+         .mode = 0,
+         .flaw = FolderFlaw::openToOthers},
         {.name = "writable by others",
          .make =
              [](const fs::path& path) {
@@ -83,7 +86,8 @@ TEST(TrustedFolder, OpensOnlyAFolderThatItsOwnerAloneCanChange) {
              },
          .owner = me,
          .refusal = untrusted,
-         .mode = 0},
+         .mode = 0,
+         .flaw = FolderFlaw::openToOthers},
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -97,6 +101,8 @@ TEST(TrustedFolder, OpensOnlyAFolderThatItsOwnerAloneCanChange) {
                 ADD_FAILURE() << "opened";
             } catch (const UntrustedFolder& refused) {
                 EXPECT_EQ(refused.what(), path.string() + entry.refusal);
+                EXPECT_EQ(refused.flaw(), entry.flaw);
+                EXPECT_EQ(refused.openError() != 0, entry.flaw == FolderFlaw::notAFolder);
             }
             continue;
         }
@@ -107,6 +113,29 @@ TEST(TrustedFolder, OpensOnlyAFolderThatItsOwnerAloneCanChange) {
         ASSERT_EQ(::lstat(path.c_str(), &named), 0);
         EXPECT_EQ(opened.st_ino, named.st_ino) << "the descriptor is the folder at the path";
         EXPECT_EQ(named.st_mode & 07777, entry.mode);
+    }
+}
+
+TEST(TrustedFolder, AnExistingFolderIsSetToTheModeAskedForOnlyWhenItPasses) {
+    const struct {
+        mode_t before;
+        mode_t after; // 0 when refused
+    } cases[] = {{0755, 0700}, {0500, 0700}, {0700, 0700}, {0770, 0}};
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.before);
+        test::TempDir temp;
+        const fs::path path = temp.path() / "folder";
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(path.c_str(), entry.before), 0);
+        try {
+            openTrustedFolder(path, ::geteuid(), 0700, ExistingFolderMode::setToMode);
+            EXPECT_NE(entry.after, 0u) << "opened";
+        } catch (const UntrustedFolder&) {
+            EXPECT_EQ(entry.after, 0u) << "refused";
+        }
+        struct stat named {};
+        ASSERT_EQ(::lstat(path.c_str(), &named), 0);
+        EXPECT_EQ(named.st_mode & 07777, entry.after != 0 ? entry.after : entry.before);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "FakeSleepInhibitor.h"
 #include "LoopWait.h"
 #include "TempDir.h"
+#include "platform/base/LocalSocketAddress.h"
 #include "platform/prefs/PreferencesFile.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
 #include "standins/app/ReceiptMessages.h"
@@ -179,7 +180,7 @@ TEST_F(AppServerTest, OnlyAKeepAwakeSessionRenewsTheClosedLidLease) {
     // A helper socket that nobody serves: a renewal shows as a connection waiting on it.
     const auto helperPath = home.path() / "helper.socket";
     const int helper = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const sockaddr_un address = unixSocketAddress(helperPath);
+    const sockaddr_un address = localSocketAddress(helperPath);
     ASSERT_EQ(::bind(helper, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(::listen(helper, 8), 0);
     startApp(helperPath.string());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/base/LocalSocketAddress.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
 
 #include <asio/io_context.hpp>
@@ -15,7 +16,7 @@ namespace orvanta::test {
 /// The opener's side of the URL handler channel, for tests that run the app's loop
 /// in-process: a connection to `socket`.
 inline int connectUrlClient(const std::filesystem::path& socket) {
-    const sockaddr_un address = unixSocketAddress(socket);
+    const sockaddr_un address = localSocketAddress(socket);
     const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     EXPECT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     return client;

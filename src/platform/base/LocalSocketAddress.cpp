@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <sys/socket.h>
 
 namespace orvanta {
@@ -16,6 +17,14 @@ sockaddr_un localSocketAddress(const std::filesystem::path& path) {
     }
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return address;
+}
+
+sockaddr_un localSocketAddress(const std::filesystem::path& path, int folderDescriptor) {
+    if (path.native().size() < sizeof(sockaddr_un::sun_path)) {
+        return localSocketAddress(path);
+    }
+    return localSocketAddress("/proc/self/fd/" + std::to_string(folderDescriptor) + "/" +
+                              path.filename().native());
 }
 
 } // namespace orvanta

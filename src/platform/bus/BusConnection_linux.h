@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BusReply_linux.h"
 #include "SdBus_linux.h"
 
 #include <asio/io_context.hpp>
@@ -13,18 +14,6 @@
 namespace orvanta {
 
 class BusWatch;
-
-/// What a method call came back with: the reply, or the error that took its place.
-struct BusReply {
-    sdbus::Message reply;
-    /// Negative errno when the call failed (-ETIMEDOUT when no answer came within the limit);
-    /// the error's name and message then say more.
-    int status = 0;
-    std::string errorName;
-    std::string errorMessage;
-
-    bool ok() const { return status >= 0; }
-};
 
 /// One connection to the system or the session bus, dispatched on the caller's Asio loop.
 /// Nothing here waits for the bus: the connection is made without awaiting the bus's welcome,

@@ -81,31 +81,10 @@ void BusWatch::arm() {
         end();
         return;
     }
-    auto weak = weak_from_this();
-    if ((events & POLLIN) && !waitingToRead_) {
-        waitingToRead_ = true;
-        descriptor_.async_wait(asio::posix::stream_descriptor::wait_read,
-                               [weak](const std::error_code& error) {
-                                   auto self = weak.lock();
-                                   if (!self)
-                                       return;
-                                   self->waitingToRead_ = false;
-                                   if (!error)
-                                       self->dispatch();
-                               });
-    }
-    if ((events & POLLOUT) && !waitingToWrite_) {
-        waitingToWrite_ = true;
-        descriptor_.async_wait(asio::posix::stream_descriptor::wait_write,
-                               [weak](const std::error_code& error) {
-                                   auto self = weak.lock();
-                                   if (!self)
-                                       return;
-                                   self->waitingToWrite_ = false;
-                                   if (!error)
-                                       self->dispatch();
-                               });
-    }
+    if (events & POLLIN)
+        awaitDescriptor(asio::posix::stream_descriptor::wait_read, &BusWatch::waitingToRead_);
+    if (events & POLLOUT)
+        awaitDescriptor(asio::posix::stream_descriptor::wait_write, &BusWatch::waitingToWrite_);
     std::uint64_t deadline = UINT64_MAX;
     if (sd_bus_get_timeout(bus_, &deadline) < 0 || deadline == UINT64_MAX) {
         timer_.cancel();
@@ -115,10 +94,25 @@ void BusWatch::arm() {
     timer_.expires_at(std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::microseconds(deadline))));
-    timer_.async_wait([weak](const std::error_code& error) {
+    timer_.async_wait([weak = weak_from_this()](const std::error_code& error) {
         if (error)
             return;
         if (auto self = weak.lock())
+            self->dispatch();
+    });
+}
+
+void BusWatch::awaitDescriptor(asio::posix::stream_descriptor::wait_type which,
+                               bool BusWatch::*waiting) {
+    if (this->*waiting)
+        return;
+    this->*waiting = true;
+    descriptor_.async_wait(which, [weak = weak_from_this(), waiting](const std::error_code& error) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        (*self).*waiting = false;
+        if (!error)
             self->dispatch();
     });
 }

@@ -35,6 +35,8 @@ public:
 private:
     void dispatch();
     void arm();
+    /// Waits for the descriptor to be ready for `which` unless `waiting` says it already does.
+    void awaitDescriptor(asio::posix::stream_descriptor::wait_type which, bool BusWatch::*waiting);
     void quiet();
     void end();
 

@@ -1,10 +1,10 @@
 #include "CookieInhibitor_linux.h"
 
+#include "NameOwnerChanged_linux.h"
 #include "SleepLockReason.h"
 
 #include <asio/post.hpp>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 
@@ -25,10 +25,7 @@ void CookieInhibitor::attach(BusConnection* bus) {
     ++generation_;
     bus_ = bus;
     // The service drops the cookies of a connection that has gone.
-    held_.reset();
-    asking_ = false;
-    failed_ = false;
-    problem_.reset();
+    forgetHeld();
     presence_ = bus ? Presence::unknown : Presence::absent;
     if (bus)
         askOwner();
@@ -37,11 +34,8 @@ void CookieInhibitor::attach(BusConnection* bus) {
 
 void CookieInhibitor::askOwner() {
     try {
-        const std::string rule = std::string("type='signal',sender='org.freedesktop.DBus',"
-                                             "path='/org/freedesktop/DBus',interface='org."
-                                             "freedesktop.DBus',member='NameOwnerChanged',arg0='") +
-                                 service_.name + "'";
-        bus_->subscribe(rule.c_str(), &CookieInhibitor::onOwnerChanged, this);
+        bus_->subscribe(nameOwnerChangedRule(service_.name).c_str(),
+                        &CookieInhibitor::onOwnerChanged, this);
         auto call = bus_->methodCall(busName, busPath, busName, "GetNameOwner");
         if (sd_bus_message_append(call.get(), "s", service_.name) < 0)
             throw std::runtime_error("GetNameOwner");
@@ -60,18 +54,22 @@ void CookieInhibitor::askOwner() {
 
 int CookieInhibitor::onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
     auto* self = static_cast<CookieInhibitor*>(userdata);
-    const char* name = nullptr;
-    const char* oldOwner = nullptr;
-    const char* newOwner = nullptr;
-    if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 ||
-        std::strcmp(name, self->service_.name) != 0)
+    const std::optional<bool> owned = nameOwnedAfter(message, self->service_.name);
+    if (!owned)
         return 0;
-    const Presence presence = *newOwner != '\0' ? Presence::present : Presence::absent;
+    const Presence presence = *owned ? Presence::present : Presence::absent;
     asio::post(self->context_, [weak = self->weak_from_this(), presence] {
         if (auto inhibitor = weak.lock())
             inhibitor->ownerIs(presence, true);
     });
     return 0;
+}
+
+void CookieInhibitor::forgetHeld() {
+    held_.reset();
+    asking_ = false;
+    failed_ = false;
+    problem_.reset();
 }
 
 void CookieInhibitor::ownerIs(Presence presence, bool fromSignal) {
@@ -82,10 +80,7 @@ void CookieInhibitor::ownerIs(Presence presence, bool fromSignal) {
     // nothing.
     ++generation_;
     presence_ = presence;
-    held_.reset();
-    asking_ = false;
-    failed_ = false;
-    problem_.reset();
+    forgetHeld();
     quietUntil_ = {};
     notify();
     reconcile();

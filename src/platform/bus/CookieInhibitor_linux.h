@@ -71,6 +71,9 @@ private:
     static int onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*);
     void askOwner();
     void ownerIs(Presence presence, bool fromSignal);
+    /// Forgets the cookie held, the call under way and the failure: none of them hold for
+    /// another connection or another owner.
+    void forgetHeld();
     void reconcile();
     void inhibit(const CookieRequest& request);
     void answered(std::uint64_t generation, const CookieRequest& request, BusReply answer);

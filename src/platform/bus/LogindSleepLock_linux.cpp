@@ -1,12 +1,12 @@
 #include "LogindSleepLock_linux.h"
 
 #include "InhibitorListing.h"
+#include "NameOwnerChanged_linux.h"
 #include "SleepLockReason.h"
 #include "SleepLockTerms.h"
 
 #include <asio/post.hpp>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <system_error>
@@ -20,9 +20,6 @@ namespace {
 constexpr const char* logindName = "org.freedesktop.login1";
 constexpr const char* logindPath = "/org/freedesktop/login1";
 constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
-constexpr const char* ownerChangedRule =
-    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-    "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.freedesktop.login1'";
 
 void check(int r, const char* what) {
     if (r < 0)
@@ -113,7 +110,8 @@ bool LogindSleepLock::connect() {
                                                    });
         // Without logind's comings and goings a lost lock would go unnoticed, so a connection
         // is kept only with them.
-        bus->subscribe(ownerChangedRule, &LogindSleepLock::onOwnerChanged, this);
+        bus->subscribe(nameOwnerChangedRule(logindName).c_str(), &LogindSleepLock::onOwnerChanged,
+                       this);
         bus_ = std::move(bus);
         return true;
     } catch (const std::exception&) {
@@ -189,13 +187,10 @@ void LogindSleepLock::taken(BusReply answer, const std::string& why) {
 
 int LogindSleepLock::onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
     auto* self = static_cast<LogindSleepLock*>(userdata);
-    const char* name = nullptr;
-    const char* oldOwner = nullptr;
-    const char* newOwner = nullptr;
-    if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 ||
-        std::strcmp(name, logindName) != 0)
+    const std::optional<bool> owned = nameOwnedAfter(message, logindName);
+    if (!owned)
         return 0;
-    const bool returned = *newOwner != '\0';
+    const bool returned = *owned;
     // Handled after the bus has been processed, so that what follows may call the bus again.
     asio::post(self->context_, [weak = self->weak_from_this(), returned] {
         if (auto lock = weak.lock())

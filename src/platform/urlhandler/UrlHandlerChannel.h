@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/un.h>
 
 /// The local channel over which the URL opener hands a URL to the running app: a Unix stream
 /// socket in the user's application support folder. The opener writes one frame, a u32
@@ -19,21 +18,14 @@ inline constexpr std::uint32_t maximumUrlLength = 128 * 1024 - 1;
 inline constexpr char urlHandledAnswer = '\x01';
 inline constexpr char urlUnpublishedAnswer = '\x02';
 
-/// $HOME/Library/Application Support/Orvanta/url-handler.socket (the home as for the
-/// preferences). Throws std::runtime_error when the user has no home folder.
+/// Library/Application Support/Orvanta/url-handler.socket in the home folder `home`.
+std::filesystem::path urlHandlerSocketPath(const std::filesystem::path& home);
+
+/// The socket in this user's home folder (the home as for the preferences). Throws
+/// std::runtime_error when the user has no home folder.
 std::filesystem::path urlHandlerSocketPath();
 
 /// The frame that carries `url`. Throws std::length_error above maximumUrlLength.
 std::string urlFrame(std::string_view url);
-
-/// The socket address of `path`. Throws std::length_error when the path does not fit.
-sockaddr_un unixSocketAddress(const std::filesystem::path& path);
-
-/// The socket address of `name` inside the folder open as `folderDescriptor` (any open mode,
-/// O_PATH will do): `folder/name` when it fits, else the same entry reached through
-/// /proc/self/fd, so that a long home folder still works. Throws std::length_error when
-/// neither fits.
-sockaddr_un unixSocketAddressIn(int folderDescriptor, const std::filesystem::path& folder,
-                                std::string_view name);
 
 } // namespace orvanta

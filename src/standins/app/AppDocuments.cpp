@@ -1,6 +1,7 @@
 #include "AppDocuments.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace orvanta {
 
@@ -10,6 +11,14 @@ using Json = nlohmann::ordered_json;
 
 std::string encoded(const Json& document) {
     return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+/// An optional field is left out of the document when it has no value, never written as null.
+template <typename T>
+void setWhenPresent(Json& document, const char* key, const std::optional<T>& value) {
+    if (value) {
+        document[key] = *value;
+    }
 }
 
 } // namespace
@@ -22,16 +31,10 @@ std::string sessionStatusDocument(const SessionView& session, std::int32_t proce
     document["automatic"] = session.automatic;
     document["keepDisplayOn"] = session.keepDisplayOn;
     document["profile"] = session.profile;
-    if (session.startedAt) {
-        document["startedAt"] = *session.startedAt;
-    }
-    if (session.deadline) {
-        document["deadline"] = *session.deadline;
-    }
+    setWhenPresent(document, "startedAt", session.startedAt);
+    setWhenPresent(document, "deadline", session.deadline);
     document["reasons"] = session.reasons;
-    if (session.pauseReason) {
-        document["pauseReason"] = *session.pauseReason;
-    }
+    setWhenPresent(document, "pauseReason", session.pauseReason);
     return encoded(document);
 }
 
@@ -43,9 +46,7 @@ std::string wakeLeasesDocument(const std::vector<HeldLease>& leases) {
         element["name"] = lease.name;
         element["createdAt"] = lease.createdAt;
         element["expiresAt"] = lease.expiresAt;
-        if (lease.ownerProcessIdentifier) {
-            element["ownerProcessIdentifier"] = *lease.ownerProcessIdentifier;
-        }
+        setWhenPresent(element, "ownerProcessIdentifier", lease.ownerProcessIdentifier);
         document.push_back(std::move(element));
     }
     return encoded(document);
@@ -56,9 +57,7 @@ std::string commandReceiptDocument(std::string_view requestID, const ReceiptCont
     document["requestID"] = requestID;
     document["success"] = receipt.success;
     document["message"] = receipt.message;
-    if (receipt.value) {
-        document["value"] = *receipt.value;
-    }
+    setWhenPresent(document, "value", receipt.value);
     return encoded(document);
 }
 

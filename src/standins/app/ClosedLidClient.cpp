@@ -1,6 +1,7 @@
 #include "ClosedLidClient.h"
 
 #include "helper/HelperPacket.h"
+#include "platform/base/FileDescriptor.h"
 #include "platform/base/LocalSocketAddress.h"
 
 #include <cerrno>
@@ -72,22 +73,23 @@ bool ClosedLidClient::connect() {
     } catch (const std::length_error&) {
         return false;
     }
-    const int descriptor = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) {
+    FileDescriptor descriptor(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (descriptor.get() < 0) {
         return false;
     }
     // A local connect completes at once or fails at once (EAGAIN when the helper's backlog is
     // full); either way nothing waits here.
-    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(descriptor);
+    if (::connect(descriptor.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
+        0) {
         return false;
     }
     asio::error_code error;
-    socket_.assign(descriptor, error);
+    socket_.assign(descriptor.get(), error);
     if (error) {
-        ::close(descriptor);
         return false;
     }
+    // The socket owns it now.
+    descriptor.release();
     ++connection_;
     watchReplies();
     return true;

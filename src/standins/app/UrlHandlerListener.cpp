@@ -1,7 +1,11 @@
 #include "UrlHandlerListener.h"
 
 #include "platform/base/FileDescriptor.h"
+#include "platform/base/LocalSocketAddress.h"
+#include "platform/base/SystemError.h"
 #include "platform/base/Uuid.h"
+#include "platform/files/CreateFolders.h"
+#include "platform/files/TrustedFolder.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
 
 #include <cerrno>
@@ -16,51 +20,30 @@ namespace orvanta {
 
 namespace {
 
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-void createFolders(const std::filesystem::path& folder) {
-    std::error_code error;
-    if (folder.empty() || std::filesystem::is_directory(folder, error)) {
-        return;
+/// Opens the socket's folder, creating what is missing of it, without following a link; only
+/// this user may control it, and a folder wider than 0700 is narrowed to that.
+FileDescriptor socketFolder(const std::filesystem::path& folder) {
+    createFolders(folder.parent_path(), 0700);
+    try {
+        return openTrustedFolder(folder, ::geteuid(), 0700, ExistingFolderMode::setToMode);
+    } catch (const UntrustedFolder& refused) {
+        switch (refused.flaw()) {
+        case FolderFlaw::foreignOwner:
+            throw ListenerRefused(folder.string() + " belongs to another user.");
+        case FolderFlaw::openToOthers:
+            throw ListenerRefused(folder.string() + " can be written by other users.");
+        case FolderFlaw::notAFolder:
+            break;
+        }
+        throwSystemError("cannot open " + folder.string(), refused.openError());
     }
-    createFolders(folder.parent_path());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        throwErrno("cannot create " + folder.string());
-    }
-}
-
-/// Opens the folder without following a link and checks that only this user controls it.
-FileDescriptor trustedFolder(const std::filesystem::path& folder) {
-    createFolders(folder);
-    FileDescriptor descriptor(
-        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (descriptor.get() < 0) {
-        throwErrno("cannot open " + folder.string());
-    }
-    struct stat status {};
-    if (::fstat(descriptor.get(), &status) != 0) {
-        throwErrno("cannot examine " + folder.string());
-    }
-    if (status.st_uid != ::geteuid()) {
-        throw ListenerRefused(folder.string() + " belongs to another user.");
-    }
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        throw ListenerRefused(folder.string() + " can be written by other users.");
-    }
-    if ((status.st_mode & 0777) != 0700 && ::fchmod(descriptor.get(), 0700) != 0) {
-        throwErrno("cannot restrict " + folder.string());
-    }
-    return descriptor;
 }
 
 bool someoneListens(int folder, const std::filesystem::path& path) {
-    const sockaddr_un address =
-        unixSocketAddressIn(folder, path.parent_path(), path.filename().native());
+    const sockaddr_un address = localSocketAddress(path, folder);
     const FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (probe.get() < 0) {
-        throwErrno("cannot create a socket");
+        throwSystemError("cannot create a socket", errno);
     }
     return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
            0;
@@ -69,13 +52,13 @@ bool someoneListens(int folder, const std::filesystem::path& path) {
 } // namespace
 
 UrlHandlerListener::UrlHandlerListener(const std::filesystem::path& path)
-    : path_(path), folder_(trustedFolder(path_.parent_path())) {
+    : path_(path), folder_(socketFolder(path_.parent_path())) {
     if (::flock(folder_.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             throw ListenerRefused("another instance of the app is already running on " +
                                   path_.string() + ".");
         }
-        throwErrno("cannot lock " + path_.parent_path().string());
+        throwSystemError("cannot lock " + path_.parent_path().string(), errno);
     }
     struct stat existing {};
     if (::lstat(path_.c_str(), &existing) == 0) {
@@ -91,14 +74,13 @@ UrlHandlerListener::UrlHandlerListener(const std::filesystem::path& path)
     // Short, so that it fits a socket address wherever the final name does.
     const std::string temporaryName = "." + randomUuidString().substr(0, 8);
     const std::filesystem::path temporary = path_.parent_path() / temporaryName;
-    const sockaddr_un address =
-        unixSocketAddressIn(folder_.get(), path_.parent_path(), temporaryName);
+    const sockaddr_un address = localSocketAddress(temporary, folder_.get());
     socket_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket_.get() < 0) {
-        throwErrno("cannot create a socket");
+        throwSystemError("cannot create a socket", errno);
     }
     if (::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        throwErrno("cannot bind " + temporary.string());
+        throwSystemError("cannot bind " + temporary.string(), errno);
     }
     temporary_ = temporary;
     struct stat bound {};
@@ -106,8 +88,7 @@ UrlHandlerListener::UrlHandlerListener(const std::filesystem::path& path)
         ::lstat(temporary.c_str(), &bound) != 0) {
         const int saved = errno;
         ::unlink(temporary.c_str());
-        errno = saved;
-        throwErrno("cannot listen on " + temporary.string());
+        throwSystemError("cannot listen on " + temporary.string(), saved);
     }
     device_ = bound.st_dev;
     inode_ = bound.st_ino;
@@ -115,7 +96,7 @@ UrlHandlerListener::UrlHandlerListener(const std::filesystem::path& path)
 
 void UrlHandlerListener::announce() {
     if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
-        throwErrno("cannot listen on " + path_.string());
+        throwSystemError("cannot listen on " + path_.string(), errno);
     }
     announced_ = true;
 }

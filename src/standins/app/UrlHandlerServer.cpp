@@ -1,6 +1,7 @@
 #include "UrlHandlerServer.h"
 
 #include "AppLog.h"
+#include "platform/base/LittleEndian.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <asio/read.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
@@ -42,7 +44,7 @@ struct UrlHandlerServer::Connection {
 
     asio::local::stream_protocol::socket socket;
     asio::steady_timer deadline;
-    std::array<unsigned char, frameHeaderSize> header{};
+    std::array<std::uint8_t, frameHeaderSize> header{};
     std::string url;
     RequesterProcess requester;
 };
@@ -125,25 +127,22 @@ void UrlHandlerServer::startConnection(asio::local::stream_protocol::socket sock
 }
 
 void UrlHandlerServer::readUrl(const std::shared_ptr<Connection>& connection) {
-    asio::async_read(
-        connection->socket, asio::buffer(connection->header),
-        [this, connection](const asio::error_code& error, std::size_t) {
-            if (error) {
-                // The opener gave up before the frame was whole, or its time ran out.
-                finish(connection);
-                return;
-            }
-            std::uint32_t length = 0;
-            for (int byte = 3; byte >= 0; --byte) {
-                length = (length << 8) | connection->header[static_cast<std::size_t>(byte)];
-            }
-            if (length > maximumUrlLength) {
-                appLog("refused a URL of " + std::to_string(length) + " bytes");
-                finish(connection);
-                return;
-            }
-            connection->url.resize(length);
-            asio::async_read(connection->socket, asio::buffer(connection->url),
+    asio::async_read(connection->socket, asio::buffer(connection->header),
+                     [this, connection](const asio::error_code& error, std::size_t) {
+                         if (error) {
+                             // The opener gave up before the frame was whole, or its time ran out.
+                             finish(connection);
+                             return;
+                         }
+                         const auto length = readLittleEndian<std::uint32_t>(connection->header, 0);
+                         if (length > maximumUrlLength) {
+                             appLog("refused a URL of " + std::to_string(length) + " bytes");
+                             finish(connection);
+                             return;
+                         }
+                         connection->url.resize(length);
+                         asio::async_read(
+                             connection->socket, asio::buffer(connection->url),
                              [this, connection](const asio::error_code& failed, std::size_t) {
                                  if (failed) {
                                      finish(connection);
@@ -153,7 +152,7 @@ void UrlHandlerServer::readUrl(const std::shared_ptr<Connection>& connection) {
                                  waiting_.push_back(connection);
                                  serveWaiting();
                              });
-        });
+                     });
 }
 
 void UrlHandlerServer::finish(const std::shared_ptr<Connection>& connection) {

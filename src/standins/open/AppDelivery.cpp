@@ -2,6 +2,7 @@
 
 #include "OpenFailure.h"
 #include "platform/base/FileDescriptor.h"
+#include "platform/base/LocalSocketAddress.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
 
 #include <cerrno>
@@ -33,8 +34,7 @@ FileDescriptor connectToApp(const std::filesystem::path& socket) {
     if (folder.get() < 0) {
         return FileDescriptor();
     }
-    const sockaddr_un address =
-        unixSocketAddressIn(folder.get(), socket.parent_path(), socket.filename().native());
+    const sockaddr_un address = localSocketAddress(socket, folder.get());
     FileDescriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (connection.get() < 0) {
         throw OpenFailure(systemText("cannot create a socket"));

@@ -6,6 +6,7 @@
 #include "platform/base/ExecutableLocation.h"
 #include "platform/base/FileDescriptor.h"
 #include "platform/files/CreateFolders.h"
+#include "platform/urlhandler/UrlHandlerChannel.h"
 
 #include <cerrno>
 #include <csignal>
@@ -183,7 +184,7 @@ FileDescriptor waitForSocket(const std::filesystem::path& socket, pid_t child,
 } // namespace
 
 AppLocations appLocations(const std::filesystem::path& home) {
-    return {home, home / "Library" / "Application Support" / "Orvanta" / "url-handler.socket",
+    return {home, urlHandlerSocketPath(home),
             installedProgram("orvanta-app", InstallFolder::libexec, InstallFolder::bin),
             home / "Library" / "Logs" / "Orvanta" / "orvanta-app.log"};
 }

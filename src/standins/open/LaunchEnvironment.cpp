@@ -1,5 +1,7 @@
 #include "LaunchEnvironment.h"
 
+#include "platform/text/PercentEncoded.h"
+
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -20,19 +22,7 @@ bool keptAsIs(unsigned char byte) {
 /// or one of "_-/." written as %xx, so that no character of the path can end the value or add
 /// another key or address.
 std::string unixSocketBusAddress(const std::filesystem::path& socket) {
-    constexpr std::string_view hexDigits = "0123456789abcdef";
-    std::string address = "unix:path=";
-    for (const char character : socket.native()) {
-        const auto byte = static_cast<unsigned char>(character);
-        if (keptAsIs(byte)) {
-            address += character;
-        } else {
-            address += '%';
-            address += hexDigits[byte >> 4];
-            address += hexDigits[byte & 0xf];
-        }
-    }
-    return address;
+    return "unix:path=" + percentEncoded(socket.native(), keptAsIs, HexDigitCase::lower);
 }
 
 /// The address of `runtimeDirectory`/bus when the folder is an absolute path and that entry is a

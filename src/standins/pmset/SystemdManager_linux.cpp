@@ -20,8 +20,8 @@ std::chrono::microseconds BusSystemdManager::timeLeft(const std::string& what) c
 void BusSystemdManager::changeMasks(bool mask, const std::vector<std::string>& units) {
     const std::string what = std::string("cannot ") + (mask ? "mask" : "unmask") + " " +
                              (units.size() == 1 ? units.front() : "the sleep targets");
-    Bus bus = connectToSystemd(timeLeft(what));
-    BusMessage request = managerCall(bus.get(), mask ? "MaskUnitFiles" : "UnmaskUnitFiles", what);
+    BlockingBus bus = connectToSystemd(timeLeft(what));
+    sdbus::Message request = managerCall(bus, mask ? "MaskUnitFiles" : "UnmaskUnitFiles", what);
     std::vector<const char*> names;
     for (const auto& unit : units)
         names.push_back(unit.c_str());
@@ -34,11 +34,11 @@ void BusSystemdManager::changeMasks(bool mask, const std::vector<std::string>& u
                     : sd_bus_message_append(request.get(), "b", 1);
     if (code < 0)
         failOnBus(what, code);
-    callOrFail(bus.get(), request.get(), timeLeft(what), what);
+    callOrFail(bus, request.get(), timeLeft(what), what);
     // The manager goes on with the units as it loaded them until it reloads; the reply comes
     // once the reload is done.
-    BusMessage reload = managerCall(bus.get(), "Reload", what);
-    callOrFail(bus.get(), reload.get(), timeLeft(what), what + " (reloading systemd)");
+    sdbus::Message reload = managerCall(bus, "Reload", what);
+    callOrFail(bus, reload.get(), timeLeft(what), what + " (reloading systemd)");
 }
 
 void BusSystemdManager::maskUntilReboot(const std::vector<std::string>& units) {
@@ -51,12 +51,12 @@ void BusSystemdManager::unmaskUntilReboot(const std::vector<std::string>& units)
 
 void BusSystemdManager::hangUp(const std::string& unit) {
     const std::string what = "cannot signal " + unit;
-    Bus bus = connectToSystemd(timeLeft(what));
-    BusMessage request = managerCall(bus.get(), "KillUnit", what);
+    BlockingBus bus = connectToSystemd(timeLeft(what));
+    sdbus::Message request = managerCall(bus, "KillUnit", what);
     int code = sd_bus_message_append(request.get(), "ssi", unit.c_str(), "main", SIGHUP);
     if (code < 0)
         failOnBus(what, code);
-    callOrFail(bus.get(), request.get(), timeLeft(what), what);
+    callOrFail(bus, request.get(), timeLeft(what), what);
 }
 
 } // namespace orvanta

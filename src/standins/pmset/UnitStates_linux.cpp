@@ -7,8 +7,8 @@ BusUnitStates::BusUnitStates(std::chrono::microseconds timeout) : timeout_(timeo
 
 std::vector<UnitState> BusUnitStates::read(const std::vector<std::string>& units) {
     const std::string what = "cannot ask systemd for the sleep targets";
-    Bus bus = connectToSystemd(timeout_);
-    BusMessage request = managerCall(bus.get(), "ListUnitsByNames", what);
+    BlockingBus bus = connectToSystemd(timeout_);
+    sdbus::Message request = managerCall(bus, "ListUnitsByNames", what);
     std::vector<const char*> names;
     for (const auto& unit : units)
         names.push_back(unit.c_str());
@@ -16,7 +16,7 @@ std::vector<UnitState> BusUnitStates::read(const std::vector<std::string>& units
     int code = sd_bus_message_append_strv(request.get(), const_cast<char**>(names.data()));
     if (code < 0)
         failOnBus(what, code);
-    BusMessage reply = callOrFail(bus.get(), request.get(), timeout_, what);
+    sdbus::Message reply = callOrFail(bus, request.get(), timeout_, what);
     sd_bus_message* answer = reply.get();
     std::vector<UnitState> states(units.size());
     code = sd_bus_message_enter_container(answer, 'a', "(ssssssouso)");
