@@ -50,27 +50,32 @@ private:
     template <typename T>
     std::optional<T> optional(const char* key, Conversion<T> convert) {
         auto found = object_.find(key);
-        if (found == object_.end() || found->is_null())
+        if (found == object_.end() || found->is_null()) {
             return std::nullopt;
+        }
         std::optional<T> value = convert(*found);
-        if (!value)
+        if (!value) {
             valid_ = false;
+        }
         return value;
     }
 
     static std::optional<std::string> asText(const Json& value) {
-        if (!value.is_string())
+        if (!value.is_string()) {
             return std::nullopt;
+        }
         return value.get<std::string>();
     }
     static std::optional<bool> asBoolean(const Json& value) {
-        if (!value.is_boolean())
+        if (!value.is_boolean()) {
             return std::nullopt;
+        }
         return value.get<bool>();
     }
     static std::optional<double> asDate(const Json& value) {
-        if (!value.is_number())
+        if (!value.is_number()) {
             return std::nullopt;
+        }
         return value.get<double>();
     }
     static std::optional<std::int32_t> asProcessIdentifier(const Json& value) {
@@ -78,26 +83,30 @@ private:
         constexpr auto highest = std::numeric_limits<std::int32_t>::max();
         if (value.is_number_unsigned()) {
             auto number = value.get<std::uint64_t>();
-            if (number > static_cast<std::uint64_t>(highest))
+            if (number > static_cast<std::uint64_t>(highest)) {
                 return std::nullopt;
+            }
             return static_cast<std::int32_t>(number);
         }
         if (value.is_number_integer()) {
             auto number = value.get<std::int64_t>();
-            if (number < lowest || number > highest)
+            if (number < lowest || number > highest) {
                 return std::nullopt;
+            }
             return static_cast<std::int32_t>(number);
         }
         return std::nullopt;
     }
     static std::optional<std::vector<std::string>> asTexts(const Json& value) {
-        if (!value.is_array())
+        if (!value.is_array()) {
             return std::nullopt;
+        }
         std::vector<std::string> result;
         result.reserve(value.size());
         for (const Json& element : value) {
-            if (!element.is_string())
+            if (!element.is_string()) {
                 return std::nullopt;
+            }
             result.push_back(element.get<std::string>());
         }
         return result;
@@ -116,13 +125,15 @@ Json parse(std::string_view bytes) {
 /// that `fill` asks for is missing or of the wrong type.
 template <typename Record, typename Fill>
 std::optional<Record> decodeObject(const Json& object, Fill fill) {
-    if (!object.is_object())
+    if (!object.is_object()) {
         return std::nullopt;
+    }
     FieldReader read(object);
     Record record;
     fill(read, record);
-    if (!read.valid())
+    if (!read.valid()) {
         return std::nullopt;
+    }
     return record;
 }
 
@@ -165,14 +176,16 @@ std::optional<CommandReceipt> decodeCommandReceipt(std::string_view bytes) {
 
 std::optional<std::vector<WakeLease>> decodeWakeLeases(std::string_view bytes) {
     Json document = parse(bytes);
-    if (!document.is_array())
+    if (!document.is_array()) {
         return std::nullopt;
+    }
     std::vector<WakeLease> leases;
     leases.reserve(document.size());
     for (const Json& element : document) {
         std::optional<WakeLease> lease = decodeWakeLease(element);
-        if (!lease)
+        if (!lease) {
             return std::nullopt;
+        }
         leases.push_back(std::move(*lease));
     }
     return leases;

@@ -35,21 +35,24 @@ int start(Words words, ToolServices& services) {
         const std::string& option = words.front();
         words = words.subspan(1);
         if (option == "--minutes") {
-            if (words.empty() || !isMinutesInRange(words.front()))
+            if (words.empty() || !isMinutesInRange(words.front())) {
                 throw usageFailure("--minutes must be between 1 and 1440.\n\n");
+            }
             minutes = words.front();
             words = words.subspan(1);
         } else if (option == "--indefinite") {
             minutes = "0";
         } else if (option == "--profile") {
             if (words.empty() ||
-                std::find(profiles.begin(), profiles.end(), words.front()) == profiles.end())
+                std::find(profiles.begin(), profiles.end(), words.front()) == profiles.end()) {
                 throw usageFailure("Unknown profile.\n\n");
+            }
             profile = words.front();
             words = words.subspan(1);
         } else if (option == "--display") {
-            if (words.empty() || (words.front() != "on" && words.front() != "off"))
+            if (words.empty() || (words.front() != "on" && words.front() != "off")) {
                 throw usageFailure("--display must be on or off.\n\n");
+            }
             display = words.front();
             words = words.subspan(1);
         } else {
@@ -57,24 +60,28 @@ int start(Words words, ToolServices& services) {
         }
     }
     std::vector<QueryItem> query{{"minutes", minutes}};
-    if (profile)
+    if (profile) {
         query.emplace_back("profile", *profile);
-    if (display)
+    }
+    if (display) {
         query.emplace_back("display", *display);
+    }
     printMessage(services, services.channel.send("start", query));
     return 0;
 }
 
 int sendAlone(const std::string& host, Words words, ToolServices& services) {
-    if (!words.empty())
+    if (!words.empty()) {
         throw bareUsageFailure();
+    }
     printMessage(services, services.channel.send(host, {}));
     return 0;
 }
 
 int extend(Words words, ToolServices& services) {
-    if (words.size() != 1 || !isMinutesInRange(words.front()))
+    if (words.size() != 1 || !isMinutesInRange(words.front())) {
         throw usageFailure("extend requires a value between 1 and 1440 minutes.\n\n");
+    }
     std::string minutes = std::to_string(*parseDecimalInteger(words.front()));
     printMessage(services, services.channel.send("extend", {{"minutes", minutes}}));
     return 0;
@@ -83,24 +90,32 @@ int extend(Words words, ToolServices& services) {
 } // namespace
 
 int run(const std::vector<std::string>& arguments, ToolServices& services) {
-    if (arguments.empty())
+    if (arguments.empty()) {
         throw bareUsageFailure();
+    }
     const std::string& command = arguments.front();
     Words words = Words(arguments).subspan(1);
-    if (command == "start")
+    if (command == "start") {
         return start(words, services);
-    if (command == "stop" || command == "toggle")
+    }
+    if (command == "stop" || command == "toggle") {
         return sendAlone(command, words, services);
-    if (command == "extend")
+    }
+    if (command == "extend") {
         return extend(words, services);
-    if (command == "status")
+    }
+    if (command == "status") {
         return runStatusCommand(words, services);
-    if (command == "lease")
+    }
+    if (command == "lease") {
         return runLeaseCommand(words, services);
-    if (command == "run")
+    }
+    if (command == "run") {
         return runSupervisedCommand(words, services);
-    if (command == "open")
+    }
+    if (command == "open") {
         return sendAlone("show", words, services);
+    }
     if (command == "help" || command == "--help" || command == "-h") {
         services.out.write(std::string(usage) + "\n");
         return 0;

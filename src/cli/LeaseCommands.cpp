@@ -12,24 +12,28 @@ using Words = std::span<const std::string>;
 
 /// None or exactly "--json"; anything else is a bare usage failure.
 bool readReportFlag(Words words) {
-    if (words.empty())
+    if (words.empty()) {
         return false;
-    if (words.size() == 1 && words.front() == "--json")
+    }
+    if (words.size() == 1 && words.front() == "--json") {
         return true;
+    }
     throw bareUsageFailure();
 }
 
 int acquire(Words words, ToolServices& services) {
-    if (words.empty())
+    if (words.empty()) {
         throw usageFailure("lease acquire requires --name.\n\n");
+    }
     LeaseOptions options;
     while (!words.empty()) {
         const std::string& option = words.front();
         words = words.subspan(1);
         applyLeaseOption(option, words, options);
     }
-    if (!options.name)
+    if (!options.name) {
         throw usageFailure("lease acquire requires --name.\n\n");
+    }
     CommandReceipt receipt = services.channel.send(
         "lease-acquire", {{"name", *options.name}, {"ttl", std::to_string(options.ttl)}});
     services.out.write(receipt.value.value_or(receipt.message) + "\n");
@@ -37,8 +41,9 @@ int acquire(Words words, ToolServices& services) {
 }
 
 int release(Words words, ToolServices& services) {
-    if (words.size() != 1)
+    if (words.size() != 1) {
         throw bareUsageFailure();
+    }
     CommandReceipt receipt = services.channel.send("lease-release", {{"id", words.front()}});
     services.out.write(receipt.message + "\n");
     return 0;
@@ -52,14 +57,17 @@ int runStatusCommand(std::span<const std::string> words, ToolServices& services)
 }
 
 int runLeaseCommand(std::span<const std::string> words, ToolServices& services) {
-    if (words.empty())
+    if (words.empty()) {
         throw bareUsageFailure();
+    }
     const std::string& action = words.front();
     words = words.subspan(1);
-    if (action == "acquire")
+    if (action == "acquire") {
         return acquire(words, services);
-    if (action == "release")
+    }
+    if (action == "release") {
         return release(words, services);
+    }
     if (action == "list") {
         services.reports.printLeases(readReportFlag(words));
         return 0;

@@ -15,10 +15,11 @@ std::string iso8601(double date) {
     constexpr double earliest = -62135596800.0;
     constexpr double latest = 253402300799.0;
     double unixSeconds = std::floor(date + referenceDateSinceUnixEpoch);
-    if (!(unixSeconds >= earliest))
+    if (!(unixSeconds >= earliest)) {
         unixSeconds = earliest;
-    else if (unixSeconds > latest)
+    } else if (unixSeconds > latest) {
         unixSeconds = latest;
+    }
 
     auto seconds = static_cast<std::int64_t>(unixSeconds);
     std::int64_t days = seconds / 86400;
@@ -38,11 +39,13 @@ std::string iso8601(double date) {
 
 std::int64_t remainingSeconds(double date, double now) {
     double remaining = std::ceil(date - now);
-    if (!(remaining > 0))
+    if (!(remaining > 0)) {
         return 0;
+    }
     // 2^63 is exactly representable; anything at or above it does not fit.
-    if (remaining >= 9223372036854775808.0)
+    if (remaining >= 9223372036854775808.0) {
         return std::numeric_limits<std::int64_t>::max();
+    }
     return static_cast<std::int64_t>(remaining);
 }
 
@@ -53,30 +56,35 @@ std::string minutesAndSeconds(std::int64_t seconds) {
 nlohmann::json statusJson(const std::optional<SessionStatus>& status, bool appRunning, double now) {
     nlohmann::json object = nlohmann::json::object();
     object["appRunning"] = appRunning;
-    if (!status)
+    if (!status) {
         return object;
+    }
     object["active"] = appRunning && status->active;
     object["preventingSleep"] = appRunning && status->preventingSleep;
     object["automatic"] = status->automatic;
     object["keepDisplayOn"] = status->keepDisplayOn;
     object["profile"] = status->profile;
     object["reasons"] = status->reasons;
-    if (status->startedAt)
+    if (status->startedAt) {
         object["startedAt"] = iso8601(*status->startedAt);
+    }
     if (status->deadline) {
         object["deadline"] = iso8601(*status->deadline);
         object["remainingSeconds"] = remainingSeconds(*status->deadline, now);
     }
-    if (status->pauseReason)
+    if (status->pauseReason) {
         object["pauseReason"] = *status->pauseReason;
+    }
     return object;
 }
 
 std::string statusLine(const std::optional<SessionStatus>& status, bool appRunning, double now) {
-    if (!status || !appRunning)
+    if (!status || !appRunning) {
         return "Orvanta is not running.";
-    if (!status->active)
+    }
+    if (!status->active) {
         return "Orvanta is running. Normal sleep is allowed.";
+    }
     std::string line = "Orvanta is ";
     line += status->preventingSleep ? "keeping this Mac awake" : "active but paused";
     if (status->deadline) {
@@ -84,8 +92,9 @@ std::string statusLine(const std::optional<SessionStatus>& status, bool appRunni
     } else if (status->automatic && !status->reasons.empty()) {
         line += " because ";
         for (std::size_t i = 0; i < status->reasons.size(); ++i) {
-            if (i > 0)
+            if (i > 0) {
                 line += ", ";
+            }
             line += visibleText(status->reasons[i]);
         }
     } else {
@@ -103,16 +112,18 @@ nlohmann::json leasesJson(const std::vector<WakeLease>& leases, double now) {
         object["name"] = lease.name;
         object["expiresAt"] = iso8601(lease.expiresAt);
         object["remainingSeconds"] = remainingSeconds(lease.expiresAt, now);
-        if (lease.ownerProcessIdentifier)
+        if (lease.ownerProcessIdentifier) {
             object["ownerProcessIdentifier"] = *lease.ownerProcessIdentifier;
+        }
         array.push_back(std::move(object));
     }
     return array;
 }
 
 std::string leaseLines(const std::vector<WakeLease>& leases, double now) {
-    if (leases.empty())
+    if (leases.empty()) {
         return "No active wake leases.\n";
+    }
     std::string text;
     for (const WakeLease& lease : leases) {
         text += visibleText(lease.id) + "  " + visibleText(lease.name) + "  " +

@@ -20,14 +20,16 @@ std::string percentEncode(std::string_view text) {
 
 std::optional<std::string> requestURL(std::string_view host, std::string_view requestIdentifier,
                                       const std::vector<QueryItem>& query) {
-    if (host.empty())
+    if (host.empty()) {
         return std::nullopt;
+    }
     for (char character : host) {
         bool allowed =
             (character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z') ||
             (character >= '0' && character <= '9') || character == '-' || character == '.';
-        if (!allowed)
+        if (!allowed) {
             return std::nullopt;
+        }
     }
     std::string url = "orvanta://";
     url += host;
@@ -45,24 +47,29 @@ std::optional<std::string> requestURL(std::string_view host, std::string_view re
 }
 
 std::optional<std::filesystem::path> appURL(const std::optional<std::string>& firstArgument) {
-    if (!firstArgument || firstArgument->empty())
+    if (!firstArgument || firstArgument->empty()) {
         return std::nullopt;
+    }
     std::filesystem::path path(*firstArgument);
     if (path.is_relative()) {
         std::error_code error;
         std::filesystem::path current = std::filesystem::current_path(error);
-        if (error)
+        if (error) {
             return std::nullopt;
+        }
         path = current / path;
     }
     path = path.lexically_normal();
     // A trailing slash leaves an empty last component, which is not a path component.
-    if (path.filename().empty() && path.has_relative_path())
+    if (path.filename().empty() && path.has_relative_path()) {
         path = path.parent_path();
-    for (int removed = 0; removed < 3; ++removed)
+    }
+    for (int removed = 0; removed < 3; ++removed) {
         path = path.parent_path();
-    if (path.extension() != ".app")
+    }
+    if (path.extension() != ".app") {
         return std::nullopt;
+    }
     return path;
 }
 

@@ -17,20 +17,23 @@ struct RunRequest {
 
 RunRequest readArguments(Words words) {
     const char* missingSeparator = "run requires -- before the command.\n\n";
-    if (words.empty())
+    if (words.empty()) {
         throw usageFailure(missingSeparator);
+    }
     RunRequest request;
     LeaseOptions options;
     while (words.front() != "--") {
         const std::string& option = words.front();
         words = words.subspan(1);
         applyLeaseOption(option, words, options);
-        if (words.empty())
+        if (words.empty()) {
             throw usageFailure(missingSeparator);
+        }
     }
     words = words.subspan(1);
-    if (words.empty())
+    if (words.empty()) {
         throw usageFailure("run requires a command.\n\n");
+    }
     request.command.assign(words.begin(), words.end());
     request.ttl = options.ttl;
     request.name = options.name ? *options.name : derivedLeaseName(request.command.front());
@@ -50,10 +53,12 @@ void releaseQuietly(ToolServices& services, const std::string& leaseIdentifier) 
 
 std::string derivedLeaseName(const std::string& command) {
     std::string path = command;
-    while (path.size() > 1 && path.back() == '/')
+    while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
-    if (path == "/")
+    }
+    if (path == "/") {
         return path;
+    }
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -64,8 +69,9 @@ int runSupervisedCommand(std::span<const std::string> words, ToolServices& servi
         "lease-acquire", {{"name", request.name},
                           {"ttl", std::to_string(request.ttl)},
                           {"pid", std::to_string(services.processIdentifier)}});
-    if (!receipt.value)
+    if (!receipt.value) {
         throw CLIError::commandFailed("Orvanta returned no lease identifier.");
+    }
     const std::string& leaseIdentifier = *receipt.value;
 
     ChildTermination termination;

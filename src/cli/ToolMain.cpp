@@ -26,8 +26,9 @@ void restoreDefaultChildSignal() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    if (sigaction(SIGCHLD, &action, nullptr) != 0)
+    if (sigaction(SIGCHLD, &action, nullptr) != 0) {
         throwSystemError("sigaction SIGCHLD", errno);
+    }
 }
 
 } // namespace
@@ -43,16 +44,18 @@ int toolMain(int argc, char** argv) {
             SystemWallClock clock;
             SystemLivenessProbe probe;
             std::optional<std::string> firstArgument;
-            if (argc > 0 && argv[0] != nullptr)
+            if (argc > 0 && argv[0] != nullptr) {
                 firstArgument = argv[0];
+            }
             AppRequestChannel channel({launcher, *store, clock, randomUuidString, systemURLOpener,
                                        std::move(firstArgument)});
             AppReports reports(*store, clock, probe, standardOutput);
             ToolServices services{channel, reports, standardOutput, launcher,
                                   currentProcessIdentifier()};
             std::vector<std::string> arguments;
-            for (int i = 1; i < argc; ++i)
+            for (int i = 1; i < argc; ++i) {
                 arguments.emplace_back(argv[i]);
+            }
             return run(arguments, services);
         },
         standardError);

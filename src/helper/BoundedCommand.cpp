@@ -12,8 +12,9 @@ std::string runBoundedCommand(const std::filesystem::path& program,
                               std::chrono::milliseconds timeout, int inherited) {
     CommandRun run = runCommand(program, arguments, timeout, maximumCommandOutput,
                                 ChildErrors::discarded, inherited);
-    if (run.ending != CommandRun::Ending::exited || run.code != 0 || run.outputTooLong)
+    if (run.ending != CommandRun::Ending::exited || run.code != 0 || run.outputTooLong) {
         throw ClosedLidError(ClosedLidFailure::unavailable);
+    }
     return decodeUtf8(run.output);
 }
 
@@ -21,8 +22,9 @@ std::string runLockedCommand(const std::filesystem::path& program,
                              const std::vector<std::string>& arguments,
                              const std::filesystem::path& lock, std::chrono::milliseconds timeout) {
     auto held = ExclusiveFileLock::acquire(lock, powerCommandLockWait);
-    if (!held)
+    if (!held) {
         throw ClosedLidError(ClosedLidFailure::unavailable);
+    }
     return runBoundedCommand(program, arguments, timeout, held->descriptor());
 }
 

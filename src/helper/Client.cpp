@@ -8,8 +8,9 @@ namespace orvanta {
 
 Client::Client(std::shared_ptr<Helper> helper, std::string id)
     : helper_(std::move(helper)), id_(std::move(id)) {
-    if (!helper_ || id_.empty())
+    if (!helper_ || id_.empty()) {
         throw std::invalid_argument("a Client needs its Helper and a connection id");
+    }
 }
 
 void Client::renew(bool onlyOnPower, std::int64_t batteryLimit, double remainingSeconds,

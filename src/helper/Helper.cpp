@@ -18,8 +18,9 @@ constexpr std::string_view shutdownRetry = "Orvanta closed-lid shutdown restorat
 // the queue.
 void answer(const ClosedLidReply& reply, bool success, std::string_view word) {
     try {
-        if (reply)
+        if (reply) {
             reply(success, std::string(word));
+        }
     } catch (...) {
     }
 }
@@ -34,8 +35,9 @@ Helper::Helper(asio::io_context& queue, Dependencies dependencies)
 std::shared_ptr<Helper> Helper::create(asio::io_context& queue, Dependencies dependencies) {
     std::shared_ptr<Helper> helper(new Helper(queue, std::move(dependencies)));
     helper->watchdog_.start(std::chrono::steady_clock::now(), [weak = helper->weak_from_this()] {
-        if (const auto self = weak.lock())
+        if (const auto self = weak.lock()) {
             self->tick();
+        }
     });
     return helper;
 }
@@ -62,8 +64,9 @@ bool Helper::recover() {
 
 void Helper::tick() {
     try {
-        if (!recoveryComplete_ && !recover())
+        if (!recoveryComplete_ && !recover()) {
             return;
+        }
         if (lease_.ownsOverride()) {
             bool allowed = permitted(lease_.onlyOnPower(), lease_.batteryLimit());
             try {
@@ -73,8 +76,9 @@ void Helper::tick() {
                 return;
             }
         }
-        if (!lease_.ownsOverride())
+        if (!lease_.ownsOverride()) {
             owner_.reset();
+        }
     } catch (...) {
         // Only the log itself can get here; the next tick tries again.
     }
@@ -95,15 +99,17 @@ void Helper::shutdown() {
 
 bool Helper::shouldAcceptNewConnection(ServiceConnection& connection) {
     try {
-        if (connection.effectiveUserID() == 0)
+        if (connection.effectiveUserID() == 0) {
             return false;
+        }
         connection.setCodeRequirement(
             ClosedLidConstants::requirement(ClosedLidConstants::clientIdentifier));
         std::string id = randomUuidString();
         connection.setExportedObject(std::make_shared<Client>(shared_from_this(), id));
         auto ended = [weak = weak_from_this(), id] {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
                 self->disconnect(id);
+            }
         };
         connection.setInvalidationHandler(ended);
         connection.setInterruptionHandler(ended);
@@ -143,10 +149,12 @@ void Helper::renewNow(const std::string& id, bool onlyOnPower, std::int64_t batt
         ready = recoveryComplete_ || (!recoveryAttempted_ && recover());
     } catch (...) {
     }
-    if (!ready)
+    if (!ready) {
         return answer(reply, false, rawValue(ClosedLidFailure::unavailable));
-    if (owner_ && *owner_ != id)
+    }
+    if (owner_ && *owner_ != id) {
         return answer(reply, false, rawValue(ClosedLidFailure::conflict));
+    }
     bool allowed = permitted(onlyOnPower, batteryLimit);
     std::string_view failure;
     try {
@@ -160,16 +168,18 @@ void Helper::renewNow(const std::string& id, bool onlyOnPower, std::int64_t batt
         owner_ = id;
         return answer(reply, true, "active");
     }
-    if (lease_.ownsOverride())
+    if (lease_.ownsOverride()) {
         owner_ = id;
-    else
+    } else {
         owner_.reset();
+    }
     answer(reply, false, failure);
 }
 
 void Helper::releaseNow(const std::string& id, const ClosedLidReply& reply) {
-    if (owner_ != id)
+    if (owner_ != id) {
         return answer(reply, true, "ready");
+    }
     try {
         lease_.release();
     } catch (...) {
@@ -180,8 +190,9 @@ void Helper::releaseNow(const std::string& id, const ClosedLidReply& reply) {
 }
 
 void Helper::disconnectNow(const std::string& id) {
-    if (owner_ != id)
+    if (owner_ != id) {
         return;
+    }
     try {
         lease_.release();
     } catch (...) {

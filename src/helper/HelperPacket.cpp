@@ -5,8 +5,9 @@
 
 namespace orvanta::HelperPacket {
 std::optional<RequestPacket> decodeRequest(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty())
+    if (bytes.empty()) {
         return std::nullopt;
+    }
     if (bytes[0] == renewKind && bytes.size() == renewSize) {
         RenewPacket renew;
         renew.call = readLittleEndian<std::uint32_t>(bytes, 1);
@@ -15,8 +16,9 @@ std::optional<RequestPacket> decodeRequest(std::span<const std::uint8_t> bytes) 
         renew.remainingSeconds = readLittleEndian<double>(bytes, 14);
         return renew;
     }
-    if (bytes[0] == releaseKind && bytes.size() == releaseSize)
+    if (bytes[0] == releaseKind && bytes.size() == releaseSize) {
         return ReleasePacket{readLittleEndian<std::uint32_t>(bytes, 1)};
+    }
     return std::nullopt;
 }
 
@@ -36,12 +38,14 @@ std::vector<std::uint8_t> encodeRequest(const RequestPacket& request) {
 }
 
 std::optional<ReplyPacket> decodeReply(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 6 || bytes.size() > largestReply || bytes[0] != replyKind || bytes[5] > 1)
+    if (bytes.size() < 6 || bytes.size() > largestReply || bytes[0] != replyKind || bytes[5] > 1) {
         return std::nullopt;
+    }
     auto word = bytes.subspan(6);
     if (!isWellFormedUtf8(
-            std::string_view(reinterpret_cast<const char*>(word.data()), word.size())))
+            std::string_view(reinterpret_cast<const char*>(word.data()), word.size()))) {
         return std::nullopt;
+    }
     return ReplyPacket{readLittleEndian<std::uint32_t>(bytes, 1), bytes[5] == 1,
                        std::string(word.begin(), word.end())};
 }

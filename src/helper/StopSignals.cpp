@@ -9,8 +9,9 @@ namespace {
 
 void awaitStop(asio::signal_set& signals, std::shared_ptr<Helper> helper) {
     signals.async_wait([&signals, helper](const asio::error_code& error, int) {
-        if (error)
+        if (error) {
             return;
+        }
         helper->shutdown();
         awaitStop(signals, helper);
     });

@@ -79,8 +79,9 @@ SystemBackend::SystemBackend(fs::path directory, std::uint32_t expectedOwnerID,
       runPowerCommand_(runPowerCommand ? std::move(runPowerCommand) : PowerCommandRunner(pmset)),
       log_(std::move(log)) {
     // "/a/b/" names the folder b, whose parent is /a.
-    if (!directory_.has_filename())
+    if (!directory_.has_filename()) {
         directory_ = directory_.parent_path();
+    }
     checkDirectory(directory_.parent_path(), expectedOwnerID_);
     checkDirectory(directory_, expectedOwnerID_);
 }
@@ -101,50 +102,60 @@ bool SystemBackend::hasRecoveryRecord() {
     fs::path path = recordPath();
     struct stat entry {};
     if (lstat(path.c_str(), &entry) != 0) {
-        if (errno == ENOENT)
+        if (errno == ENOENT) {
             return false;
+        }
         throwSystemError("cannot examine " + path.string(), errno);
     }
     if (S_ISLNK(entry.st_mode)) {
         // A link to nothing is no record; a link to anything else is not to be trusted.
         struct stat target {};
-        if (stat(path.c_str(), &target) != 0 && errno == ENOENT)
+        if (stat(path.c_str(), &target) != 0 && errno == ENOENT) {
             return false;
+        }
         unavailable();
     }
-    if (!trustedRecord(entry, expectedOwnerID_))
+    if (!trustedRecord(entry, expectedOwnerID_)) {
         unavailable();
+    }
     recordExamined();
 
     FileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0)
+    if (file.get() < 0) {
         throwSystemError("cannot open " + path.string(), errno);
+    }
     // The checks above must hold for the file actually opened, not for one that took its
     // place in between.
     struct stat opened {};
-    if (fstat(file.get(), &opened) != 0)
+    if (fstat(file.get(), &opened) != 0) {
         throwSystemError("cannot examine " + path.string(), errno);
+    }
     if (opened.st_dev != entry.st_dev || opened.st_ino != entry.st_ino ||
-        !trustedRecord(opened, expectedOwnerID_))
+        !trustedRecord(opened, expectedOwnerID_)) {
         unavailable();
+    }
 
     std::string bytes;
     char buffer[64];
     for (;;) {
         ssize_t count = read(file.get(), buffer, sizeof buffer);
         if (count < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             throwSystemError("cannot read " + path.string(), errno);
         }
-        if (count == 0)
+        if (count == 0) {
             break;
+        }
         bytes.append(buffer, static_cast<std::size_t>(count));
-        if (bytes.size() > recoveryContents.size())
+        if (bytes.size() > recoveryContents.size()) {
             break;
+        }
     }
-    if (bytes != recoveryContents)
+    if (bytes != recoveryContents) {
         unavailable();
+    }
     return true;
 }
 
@@ -155,8 +166,9 @@ void SystemBackend::saveRecoveryRecord() {
 
     FileDescriptor folder(
         open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0)
+    if (folder.get() < 0) {
         unavailable();
+    }
     // Private from its first moment, never written through a link, on disk with its folder
     // entry before this returns: a crash leaves either no record or a whole one.
     replaceFileAtomically(folder.get(), recordName, recoveryContents, 0600);
@@ -164,12 +176,14 @@ void SystemBackend::saveRecoveryRecord() {
 
 void SystemBackend::removeLeftoverFolder(const fs::path& auxiliary) {
     struct stat entry {};
-    if (lstat(auxiliary.c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode))
+    if (lstat(auxiliary.c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode)) {
         return;
+    }
     // A folder there (left by hand, or by something other than this helper) would make every
     // save fail; an empty one holds nothing and goes.
-    if (rmdir(auxiliary.c_str()) == 0)
+    if (rmdir(auxiliary.c_str()) == 0) {
         return;
+    }
     int error = errno;
     if (log_ && !leftoverLogged_) {
         leftoverLogged_ = true;
@@ -181,8 +195,9 @@ void SystemBackend::removeLeftoverFolder(const fs::path& auxiliary) {
 void SystemBackend::clearRecoveryRecord() {
     fs::path path = recordPath();
     // unlink, not a recursive removal: whatever is at the path must not be a folder tree.
-    if (unlink(path.c_str()) != 0)
+    if (unlink(path.c_str()) != 0) {
         throwSystemError("cannot remove " + path.string(), errno);
+    }
 }
 
 } // namespace orvanta

@@ -16,8 +16,9 @@ constexpr int execFailedStatus = 127; // what shells report for a program that c
 int runShim(int argc, char** argv) {
     // The command path is never searched: a bare or relative name is refused before anything
     // about the process changes.
-    if (argc < 2 || argv[1][0] != '/')
+    if (argc < 2 || argv[1][0] != '/') {
         return usageStatus;
+    }
     if (getpgrp() != getpid() && setpgid(0, 0) != 0) {
         std::perror("setpgid");
         return groupFailedStatus;

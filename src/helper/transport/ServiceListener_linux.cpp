@@ -71,13 +71,16 @@ private:
 
 ServiceListener::Impl::~Impl() {
     admission_.stop();
-    if (admissionThread_.joinable())
+    if (admissionThread_.joinable()) {
         admissionThread_.join();
+    }
     serving_.stop();
-    if (servingThread_.joinable())
+    if (servingThread_.joinable()) {
         servingThread_.join();
-    for (const auto& connection : live_)
+    }
+    for (const auto& connection : live_) {
         connection->discard();
+    }
     live_.clear();
 }
 
@@ -97,8 +100,9 @@ void ServiceListener::Impl::resume() {
 void ServiceListener::Impl::awaitConnections() {
     acceptor_.async_wait(asio::posix::stream_descriptor::wait_read,
                          [this](const asio::error_code& error) {
-                             if (error == asio::error::operation_aborted)
+                             if (error == asio::error::operation_aborted) {
                                  return;
+                             }
                              acceptSome();
                          });
 }
@@ -110,17 +114,20 @@ void ServiceListener::Impl::acceptSome() {
             take(fd);
             continue;
         }
-        if (errno == EINTR || errno == ECONNABORTED)
+        if (errno == EINTR || errno == ECONNABORTED) {
             continue;
+        }
         // Readiness is reported once per arrival, so wait only once the backlog is empty.
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
             return awaitConnections();
+        }
         // Out of descriptors or memory: the backlog stays full, so pause instead of spinning
         // on it.
         retry_.expires_after(std::chrono::milliseconds(100));
         retry_.async_wait([this](const asio::error_code& error) {
-            if (!error)
+            if (!error) {
                 acceptSome();
+            }
         });
         return;
     }
@@ -147,21 +154,25 @@ void ServiceListener::Impl::take(int fd) {
     }
     bool accepted = false;
     try {
-        if (auto delegate = delegate_.lock())
+        if (auto delegate = delegate_.lock()) {
             accepted = delegate->shouldAcceptNewConnection(*connection);
+        }
     } catch (...) {
         accepted = false;
     }
-    if (!accepted || !connection->resumed())
+    if (!accepted || !connection->resumed()) {
         return connection->discard();
+    }
     shares_.take(connection->effectiveUserID());
     live_.insert(connection);
     // A requirement that is missing or cannot be parsed admits nobody.
     std::optional<CodeRequirement> requirement;
-    if (connection->codeRequirement())
+    if (connection->codeRequirement()) {
         requirement = parseCodeRequirement(*connection->codeRequirement());
-    if (!requirement || !connection->exports())
+    }
+    if (!requirement || !connection->exports()) {
         return connection->end(false);
+    }
     judge(connection, std::move(*requirement));
 }
 
@@ -173,23 +184,27 @@ void ServiceListener::Impl::judge(const std::shared_ptr<SocketConnection>& conne
     asio::post(admission_, [this, weak = std::weak_ptr<SocketConnection>(connection),
                             fd = connection->descriptor(), requirement = std::move(requirement)] {
         auto peer = std::make_shared<std::optional<PeerProcess>>(PeerProcess::of(fd));
-        if (*peer && !satisfies((*peer)->codeIdentity(), requirement))
+        if (*peer && !satisfies((*peer)->codeIdentity(), requirement)) {
             peer->reset();
+        }
         asio::post(serving_, [weak, peer] {
             auto judged = weak.lock();
-            if (!judged)
+            if (!judged) {
                 return;
-            if (*peer)
+            }
+            if (*peer) {
                 judged->admitted(std::move(**peer));
-            else
+            } else {
                 judged->end(false);
+            }
         });
     });
 }
 
 void ServiceListener::Impl::forget(const std::shared_ptr<SocketConnection>& connection) {
-    if (live_.erase(connection) > 0)
+    if (live_.erase(connection) > 0) {
         shares_.giveBack(connection->effectiveUserID());
+    }
 }
 
 ServiceListener::ServiceListener(std::filesystem::path directory, std::string_view serviceName,

@@ -25,8 +25,9 @@ void SocketConnection::discard() {
 }
 
 void SocketConnection::end(bool interrupted) {
-    if (ended_)
+    if (ended_) {
         return;
+    }
     ended_ = true;
     asio::error_code ignored;
     socket_.close(ignored);
@@ -36,10 +37,12 @@ void SocketConnection::end(bool interrupted) {
     auto interruption = std::move(interruption_);
     auto invalidation = std::move(invalidation_);
     try {
-        if (interrupted && interruption)
+        if (interrupted && interruption) {
             interruption();
-        if (invalidation)
+        }
+        if (invalidation) {
             invalidation();
+        }
     } catch (...) {
     }
 }
@@ -51,8 +54,9 @@ bool SocketConnection::full() const {
 // One packet per turn, so that a busy peer never holds up the others; the socket is read until
 // it has nothing more before waiting on it, as its readiness is reported once per arrival.
 void SocketConnection::scheduleRead() {
-    if (ended_ || reading_ || !peer_ || full())
+    if (ended_ || reading_ || !peer_ || full()) {
         return; // sendReply schedules again once replies have gone out
+    }
     reading_ = true;
     asio::post(context_, [self = shared_from_this()] {
         self->reading_ = false;
@@ -61,8 +65,9 @@ void SocketConnection::scheduleRead() {
 }
 
 void SocketConnection::readRequest() {
-    if (ended_ || reading_ || full())
+    if (ended_ || reading_ || full()) {
         return;
+    }
     std::uint8_t buffer[HelperPacket::largestRequest + 1];
     std::optional<ReceivedPacket> packet;
     try {
@@ -75,10 +80,12 @@ void SocketConnection::readRequest() {
         socket_.async_wait(asio::posix::stream_descriptor::wait_read,
                            [self = shared_from_this()](const asio::error_code& error) {
                                self->reading_ = false;
-                               if (self->ended_)
+                               if (self->ended_) {
                                    return;
-                               if (error)
+                               }
+                               if (error) {
                                    return self->end(true);
+                               }
                                self->readRequest();
                            });
         return;
@@ -86,11 +93,13 @@ void SocketConnection::readRequest() {
     // Zero bytes is the peer hanging up, or an empty packet: either way the end. A packet that
     // did not fit, or that came with descriptors, is not one of ours; nor is one sent by any
     // other process than the one admitted.
-    if (packet->size == 0 || packet->truncated || !peer_->sent(packet->sender))
+    if (packet->size == 0 || packet->truncated || !peer_->sent(packet->sender)) {
         return end(false);
+    }
     auto request = HelperPacket::decodeRequest({buffer, packet->size});
-    if (!request)
+    if (!request) {
         return end(false);
+    }
     try {
         deliver(*request);
     } catch (...) {
@@ -101,27 +110,31 @@ void SocketConnection::readRequest() {
 
 void SocketConnection::deliver(const RequestPacket& request) {
     ++pending_;
-    if (const auto* renew = std::get_if<RenewPacket>(&request))
+    if (const auto* renew = std::get_if<RenewPacket>(&request)) {
         exported_->renew(renew->onlyOnPower, renew->batteryLimit, renew->remainingSeconds,
                          replyTo(renew->call));
-    else
+    } else {
         exported_->release(replyTo(std::get<ReleasePacket>(request).call));
+    }
 }
 
 ClosedLidReply SocketConnection::replyTo(std::uint32_t call) {
     return [weak = weak_from_this(), &context = context_, call](bool success, std::string word) {
         asio::post(context, [weak, call, success, word = std::move(word)] {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
                 self->sendReply(ReplyPacket{call, success, word});
+            }
         });
     };
 }
 
 void SocketConnection::sendReply(const ReplyPacket& reply) {
-    if (pending_ > 0)
+    if (pending_ > 0) {
         --pending_;
-    if (ended_)
+    }
+    if (ended_) {
         return;
+    }
     outbound_.push_back(HelperPacket::encodeReply(reply));
     flush();
     scheduleRead();
@@ -134,24 +147,28 @@ void SocketConnection::flush() {
         const auto& packet = outbound_.front();
         ssize_t sent = send(socket_.native_handle(), packet.data(), packet.size(),
                             MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
+        if (sent < 0 && errno == EINTR) {
             continue;
+        }
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             waitingToWrite_ = true;
             socket_.async_wait(asio::posix::stream_descriptor::wait_write,
                                [self = shared_from_this()](const asio::error_code& error) {
                                    self->waitingToWrite_ = false;
-                                   if (self->ended_)
+                                   if (self->ended_) {
                                        return;
-                                   if (error)
+                                   }
+                                   if (error) {
                                        return self->end(true);
+                                   }
                                    self->flush();
                                    self->scheduleRead();
                                });
             return;
         }
-        if (sent < 0)
+        if (sent < 0) {
             return end(true);
+        }
         outbound_.pop_front();
     }
 }

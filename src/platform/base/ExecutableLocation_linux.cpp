@@ -13,10 +13,12 @@ std::filesystem::path executableDirectory() {
     std::vector<char> buffer(256);
     for (;;) {
         ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length < 0)
+        if (length < 0) {
             throwSystemError("readlink /proc/self/exe", errno);
-        if (static_cast<size_t>(length) < buffer.size())
+        }
+        if (static_cast<size_t>(length) < buffer.size()) {
             return std::filesystem::path(std::string(buffer.data(), length)).parent_path();
+        }
         buffer.resize(buffer.size() * 2);
     }
 }

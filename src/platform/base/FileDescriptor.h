@@ -26,8 +26,9 @@ public:
     int closeNow() { return ::close(release()); }
     /// Closes the one held, if any, and holds `fd` instead.
     void reset(int fd = -1) {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+        }
         fd_ = fd;
     }
 

@@ -22,8 +22,9 @@ std::filesystem::path InstallLayout::locate(const std::filesystem::path& fromDir
     std::filesystem::path prefix = fromDirectory;
     for (const auto& part : folder(from).lexically_normal()) {
         // An empty or "." folder is the prefix itself.
-        if (!part.empty() && part != ".")
+        if (!part.empty() && part != ".") {
             prefix /= "..";
+        }
     }
     return (prefix / folder(to) / name).lexically_normal();
 }

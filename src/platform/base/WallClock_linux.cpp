@@ -14,8 +14,9 @@ double SystemWallClock::now() {
 }
 
 void SystemWallClock::sleep(double seconds) {
-    if (!(seconds > 0))
+    if (!(seconds > 0)) {
         return;
+    }
     double whole = std::floor(seconds);
     timespec remaining{static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
     // A signal that interrupts the pause must not shorten it.

@@ -26,8 +26,9 @@ private:
 };
 
 void throwOnFailure(int code, const char* what) {
-    if (code < 0)
+    if (code < 0) {
         throw std::system_error(-code, std::generic_category(), what);
+    }
 }
 
 } // namespace
@@ -36,8 +37,9 @@ BlockingBus BlockingBus::system(std::chrono::microseconds limit) {
     sd_bus* raw = nullptr;
     int code = sd_bus_open_system(&raw);
     sdbus::Bus bus(raw);
-    if (code >= 0)
+    if (code >= 0) {
         code = sd_bus_set_method_call_timeout(raw, microseconds(limit));
+    }
     throwOnFailure(code, "sd_bus_open_system");
     return BlockingBus(std::move(bus));
 }
@@ -46,12 +48,15 @@ BlockingBus BlockingBus::peer(const char* address, std::chrono::microseconds lim
     sd_bus* raw = nullptr;
     int code = sd_bus_new(&raw);
     sdbus::Bus bus(raw);
-    if (code >= 0)
+    if (code >= 0) {
         code = sd_bus_set_address(raw, address);
-    if (code >= 0)
+    }
+    if (code >= 0) {
         code = sd_bus_set_method_call_timeout(raw, microseconds(limit));
-    if (code >= 0)
+    }
+    if (code >= 0) {
         code = sd_bus_start(raw);
+    }
     throwOnFailure(code, "sd_bus_start");
     return BlockingBus(std::move(bus));
 }

@@ -21,8 +21,9 @@ sdbus::Bus openBus(BusConnection::Which which) {
     // Connects the socket and sends the greeting; the welcome is read later, on the loop.
     const int r =
         which == BusConnection::Which::system ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
-    if (r < 0)
+    if (r < 0) {
         throw std::system_error(-r, std::generic_category(), "sd_bus_open");
+    }
     return sdbus::Bus(bus);
 }
 
@@ -52,16 +53,18 @@ BusConnection::BusConnection(asio::io_context& context, Which which,
     // Calls that sd-bus makes on its own behalf (its greeting) get the same limit as ours.
     sd_bus_set_method_call_timeout(bus_.get(), microseconds(limit));
     watch_ = BusWatch::start(context, bus_.get(), [alive = alive_] {
-        if (*alive)
+        if (*alive) {
             (*alive)->connectionEnded();
+        }
     });
 }
 
 BusConnection::~BusConnection() {
     *alive_ = nullptr;
     pending_.clear();
-    if (watch_)
+    if (watch_) {
         watch_->stop();
+    }
 }
 
 bool BusConnection::welcomed() const {
@@ -77,8 +80,9 @@ sdbus::Message BusConnection::methodCall(const char* destination, const char* pa
     sd_bus_message* message = nullptr;
     const int r =
         sd_bus_message_new_method_call(bus_.get(), &message, destination, path, interface, member);
-    if (r < 0)
+    if (r < 0) {
         throw std::system_error(-r, std::generic_category(), "sd_bus_message_new_method_call");
+    }
     return sdbus::Message(message);
 }
 
@@ -88,8 +92,9 @@ void BusConnection::call(sd_bus_message* call, Answer answer) {
     // The bus's own time limit does not run before the welcome, so the loop keeps its own.
     pending->expiry.expires_after(limit_);
     pending->expiry.async_wait([alive = alive_, id](const std::error_code& error) {
-        if (!error && *alive)
+        if (!error && *alive) {
             (*alive)->answer(id, failure(-ETIMEDOUT, "no answer in time"));
+        }
     });
     sd_bus_slot* slot = nullptr;
     // The pending call owns its slot, so the callback never outlives what it is given.
@@ -99,8 +104,9 @@ void BusConnection::call(sd_bus_message* call, Answer answer) {
     pending_.emplace(id, std::move(pending));
     if (r < 0) {
         asio::post(context_, [alive = alive_, id, r] {
-            if (*alive)
+            if (*alive) {
                 (*alive)->answer(id, failure(r, "the call could not be sent"));
+            }
         });
     }
     watch_->kick();
@@ -120,16 +126,18 @@ int BusConnection::onReply(sd_bus_message* message, void* userdata, sd_bus_error
     // Answered after sd-bus has finished processing: the answer may well free this connection.
     asio::post(pending.owner.context_,
                [alive = pending.owner.alive_, id = pending.id, reply = std::move(reply)]() mutable {
-                   if (*alive)
+                   if (*alive) {
                        (*alive)->answer(id, std::move(reply));
+                   }
                });
     return 0;
 }
 
 void BusConnection::answer(std::uint64_t id, BusReply reply) {
     const auto found = pending_.find(id);
-    if (found == pending_.end())
+    if (found == pending_.end()) {
         return;
+    }
     auto pending = std::move(found->second);
     pending_.erase(found);
     pending->answer(std::move(reply));
@@ -141,8 +149,9 @@ void BusConnection::subscribe(const char* rule, sd_bus_message_handler_t handler
     auto ignoreRefusal = [](sd_bus_message*, void*, sd_bus_error*) { return 0; };
     const int r =
         sd_bus_add_match_async(bus_.get(), nullptr, rule, handler, ignoreRefusal, userdata);
-    if (r < 0)
+    if (r < 0) {
         throw std::system_error(-r, std::generic_category(), "sd_bus_add_match_async");
+    }
     watch_->kick();
 }
 
@@ -156,8 +165,9 @@ void BusConnection::connectionEnded() {
     }
     for (auto& [id, call] : pending) {
         call->answer(failure(-ECONNRESET, "the bus connection ended"));
-        if (!*alive)
+        if (!*alive) {
             return;
+        }
     }
     if (auto ended = std::move(ended_)) {
         ended_ = nullptr;

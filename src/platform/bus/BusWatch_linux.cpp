@@ -24,19 +24,22 @@ BusWatch::BusWatch(asio::io_context& context, sd_bus* bus, std::function<void()>
     : context_(context), bus_(bus), descriptor_(context), timer_(context),
       broken_(std::move(broken)) {
     const int fd = sd_bus_get_fd(bus);
-    if (fd < 0)
+    if (fd < 0) {
         throw std::system_error(-fd, std::generic_category(), "sd_bus_get_fd");
+    }
     // Asio closes what it is given; the connection keeps its own descriptor.
     const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0)
+    if (copy < 0) {
         throwSystemError("fcntl(F_DUPFD_CLOEXEC)", errno);
+    }
     descriptor_.assign(copy);
 }
 
 void BusWatch::kick() {
     asio::post(context_, [weak = weak_from_this()] {
-        if (auto self = weak.lock())
+        if (auto self = weak.lock()) {
             self->dispatch();
+        }
     });
 }
 
@@ -53,18 +56,21 @@ void BusWatch::quiet() {
 }
 
 void BusWatch::dispatch() {
-    if (!bus_)
+    if (!bus_) {
         return;
+    }
     for (;;) {
         const int r = sd_bus_process(bus_, nullptr);
-        if (!bus_)
+        if (!bus_) {
             return;
+        }
         if (r < 0) {
             end();
             return;
         }
-        if (r == 0)
+        if (r == 0) {
             break;
+        }
     }
     if (sd_bus_is_open(bus_) <= 0) {
         end();
@@ -74,17 +80,20 @@ void BusWatch::dispatch() {
 }
 
 void BusWatch::arm() {
-    if (!bus_)
+    if (!bus_) {
         return;
+    }
     const int events = sd_bus_get_events(bus_);
     if (events < 0) {
         end();
         return;
     }
-    if (events & POLLIN)
+    if (events & POLLIN) {
         awaitDescriptor(asio::posix::stream_descriptor::wait_read, &BusWatch::waitingToRead_);
-    if (events & POLLOUT)
+    }
+    if (events & POLLOUT) {
         awaitDescriptor(asio::posix::stream_descriptor::wait_write, &BusWatch::waitingToWrite_);
+    }
     std::uint64_t deadline = UINT64_MAX;
     if (sd_bus_get_timeout(bus_, &deadline) < 0 || deadline == UINT64_MAX) {
         timer_.cancel();
@@ -95,25 +104,30 @@ void BusWatch::arm() {
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::microseconds(deadline))));
     timer_.async_wait([weak = weak_from_this()](const std::error_code& error) {
-        if (error)
+        if (error) {
             return;
-        if (auto self = weak.lock())
+        }
+        if (auto self = weak.lock()) {
             self->dispatch();
+        }
     });
 }
 
 void BusWatch::awaitDescriptor(asio::posix::stream_descriptor::wait_type which,
                                bool BusWatch::*waiting) {
-    if (this->*waiting)
+    if (this->*waiting) {
         return;
+    }
     this->*waiting = true;
     descriptor_.async_wait(which, [weak = weak_from_this(), waiting](const std::error_code& error) {
         auto self = weak.lock();
-        if (!self)
+        if (!self) {
             return;
+        }
         (*self).*waiting = false;
-        if (!error)
+        if (!error) {
             self->dispatch();
+        }
     });
 }
 
@@ -121,14 +135,16 @@ void BusWatch::end() {
     quiet();
     asio::post(context_, [weak = weak_from_this()] {
         auto self = weak.lock();
-        if (!self)
+        if (!self) {
             return;
+        }
         // Taken out first: the owner may well free the connection, and stop this watch, from
         // inside its handler.
         auto broken = std::move(self->broken_);
         self->broken_ = nullptr;
-        if (broken)
+        if (broken) {
             broken();
+        }
     });
 }
 

@@ -27,8 +27,9 @@ void CookieInhibitor::attach(BusConnection* bus) {
     // The service drops the cookies of a connection that has gone.
     forgetHeld();
     presence_ = bus ? Presence::unknown : Presence::absent;
-    if (bus)
+    if (bus) {
         askOwner();
+    }
     notify();
 }
 
@@ -37,13 +38,15 @@ void CookieInhibitor::askOwner() {
         bus_->subscribe(nameOwnerChangedRule(service_.name).c_str(),
                         &CookieInhibitor::onOwnerChanged, this);
         auto call = bus_->methodCall(busName, busPath, busName, "GetNameOwner");
-        if (sd_bus_message_append(call.get(), "s", service_.name) < 0)
+        if (sd_bus_message_append(call.get(), "s", service_.name) < 0) {
             throw std::runtime_error("GetNameOwner");
+        }
         bus_->call(call.get(),
                    [weak = weak_from_this(), generation = generation_](BusReply answer) {
                        auto self = weak.lock();
-                       if (!self || generation != self->generation_)
+                       if (!self || generation != self->generation_) {
                            return;
+                       }
                        // No owner, no answer or no bus: nothing that could hold anything.
                        self->ownerIs(answer.ok() ? Presence::present : Presence::absent, false);
                    });
@@ -55,12 +58,14 @@ void CookieInhibitor::askOwner() {
 int CookieInhibitor::onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
     auto* self = static_cast<CookieInhibitor*>(userdata);
     const std::optional<bool> owned = nameOwnedAfter(message, self->service_.name);
-    if (!owned)
+    if (!owned) {
         return 0;
+    }
     const Presence presence = *owned ? Presence::present : Presence::absent;
     asio::post(self->context_, [weak = self->weak_from_this(), presence] {
-        if (auto inhibitor = weak.lock())
+        if (auto inhibitor = weak.lock()) {
             inhibitor->ownerIs(presence, true);
+        }
     });
     return 0;
 }
@@ -74,8 +79,9 @@ void CookieInhibitor::forgetHeld() {
 
 void CookieInhibitor::ownerIs(Presence presence, bool fromSignal) {
     // The first answer about the owner may come after a change of owner already told more.
-    if (!fromSignal && presence_ != Presence::unknown)
+    if (!fromSignal && presence_ != Presence::unknown) {
         return;
+    }
     // Every change of owner is a new service: the old one's cookies and silence count for
     // nothing.
     ++generation_;
@@ -87,29 +93,34 @@ void CookieInhibitor::ownerIs(Presence presence, bool fromSignal) {
 }
 
 void CookieInhibitor::want(const std::optional<CookieRequest>& request, bool askAgain) {
-    if ((askAgain || request != wanted_) && std::chrono::steady_clock::now() >= quietUntil_)
+    if ((askAgain || request != wanted_) && std::chrono::steady_clock::now() >= quietUntil_) {
         failed_ = false;
+    }
     wanted_ = request;
     reconcile();
 }
 
 std::optional<CookieRequest> CookieInhibitor::heldRequest() const {
-    if (!held_)
+    if (!held_) {
         return std::nullopt;
+    }
     return held_->request;
 }
 
 std::string CookieInhibitor::problem() const {
-    if (held_)
+    if (held_) {
         return "";
-    if (problem_)
+    }
+    if (problem_) {
         return *problem_;
+    }
     return std::string(service_.shownAs) + " is being asked to stay awake";
 }
 
 void CookieInhibitor::reconcile() {
-    if (!bus_ || asking_)
+    if (!bus_ || asking_) {
         return;
+    }
     if (!wanted_ || presence_ != Presence::present) {
         if (held_ && !wanted_) {
             giveBack(held_->cookie);
@@ -118,21 +129,24 @@ void CookieInhibitor::reconcile() {
         }
         return;
     }
-    if ((held_ && held_->request == *wanted_) || failed_)
+    if ((held_ && held_->request == *wanted_) || failed_) {
         return;
+    }
     inhibit(*wanted_);
 }
 
 void CookieInhibitor::inhibit(const CookieRequest& request) {
     try {
         auto call = bus_->methodCall(service_.name, service_.path, service_.interface, "Inhibit");
-        if (service_.appendInhibit(call.get(), request.why.c_str(), request.flags) < 0)
+        if (service_.appendInhibit(call.get(), request.why.c_str(), request.flags) < 0) {
             throw std::runtime_error("Inhibit");
+        }
         asking_ = true;
         bus_->call(call.get(),
                    [weak = weak_from_this(), generation = generation_, request](BusReply answer) {
-                       if (auto self = weak.lock())
+                       if (auto self = weak.lock()) {
                            self->answered(generation, request, std::move(answer));
+                       }
                    });
     } catch (const std::exception&) {
         failed_ = true;
@@ -143,15 +157,17 @@ void CookieInhibitor::inhibit(const CookieRequest& request) {
 
 void CookieInhibitor::answered(std::uint64_t generation, const CookieRequest& request,
                                BusReply answer) {
-    if (generation != generation_)
+    if (generation != generation_) {
         return;
+    }
     asking_ = false;
     std::uint32_t cookie = 0;
     const std::string who = service_.shownAs;
     if (answer.ok() && sd_bus_message_read(answer.reply.get(), "u", &cookie) > 0) {
         // The new cookie is in hand before the old one goes.
-        if (held_)
+        if (held_) {
             giveBack(held_->cookie);
+        }
         held_ = Held{cookie, request};
         problem_.reset();
     } else {
@@ -177,8 +193,9 @@ void CookieInhibitor::giveBack(std::uint32_t cookie) {
     try {
         auto call =
             bus_->methodCall(service_.name, service_.path, service_.interface, service_.giveBack);
-        if (sd_bus_message_append(call.get(), "u", cookie) >= 0)
+        if (sd_bus_message_append(call.get(), "u", cookie) >= 0) {
             bus_->call(call.get(), [](BusReply) {});
+        }
     } catch (const std::exception&) {
         // The cookie goes at the latest with the connection.
     }
@@ -186,8 +203,9 @@ void CookieInhibitor::giveBack(std::uint32_t cookie) {
 
 void CookieInhibitor::notify() {
     asio::post(context_, [weak = weak_from_this()] {
-        if (auto self = weak.lock(); self && self->changed_)
+        if (auto self = weak.lock(); self && self->changed_) {
             self->changed_();
+        }
     });
 }
 

@@ -48,14 +48,16 @@ DesktopSessionInhibitor::~DesktopSessionInhibitor() {
 }
 
 void DesktopSessionInhibitor::start() {
-    if (sessionManager_)
+    if (sessionManager_) {
         return;
+    }
     auto onChange = [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
             self->followPresence();
             self->reconcile(false);
-            if (self->changed_)
+            if (self->changed_) {
                 self->changed_();
+            }
         }
     };
     sessionManager_ =
@@ -70,8 +72,9 @@ void DesktopSessionInhibitor::want(const std::optional<KeepAwake>& wanted) {
     start();
     wanted_ = wanted;
     // A session bus may appear after the app started (a login, say): tried while wanted.
-    if (wanted_ && !bus_)
+    if (wanted_ && !bus_) {
         connect();
+    }
     reconcile(true);
 }
 
@@ -80,8 +83,9 @@ void DesktopSessionInhibitor::connect() {
         auto weak = weak_from_this();
         bus_ = std::make_unique<BusConnection>(context_, BusConnection::Which::session,
                                                timing_.callLimit, [weak] {
-                                                   if (auto self = weak.lock())
+                                                   if (auto self = weak.lock()) {
                                                        self->connectionEnded();
+                                                   }
                                                });
     } catch (const std::exception&) {
         return;
@@ -98,13 +102,15 @@ void DesktopSessionInhibitor::connectionEnded() {
     powerManagement_->attach(nullptr);
     screenSaver_->attach(nullptr);
     bus_.reset();
-    if (wanted_)
+    if (wanted_) {
         connect();
+    }
 }
 
 void DesktopSessionInhibitor::reconcile(bool askAgain) {
-    if (!sessionManager_)
+    if (!sessionManager_) {
         return;
+    }
     std::optional<CookieRequest> suspend;
     std::optional<CookieRequest> display;
     if (wanted_) {
@@ -131,18 +137,21 @@ void DesktopSessionInhibitor::followPresence() {
                          powerManagement_->presence() == Presence::present;
     // A desktop that leaves the bus may leave its power manager behind, which would then
     // suspend the idle machine with nobody to ask: gone counts as missing until it is back.
-    if (present)
+    if (present) {
         gone_ = false;
-    else if (desktopPresent_)
+    } else if (desktopPresent_) {
         gone_ = true;
+    }
     desktopPresent_ = present;
 }
 
 bool DesktopSessionInhibitor::offered() const {
-    if (gone_)
+    if (gone_) {
         return true;
-    if (!bus_ || !sessionManager_)
+    }
+    if (!bus_ || !sessionManager_) {
         return false;
+    }
     return sessionManager_->presence() != Presence::absent ||
            powerManagement_->presence() != Presence::absent;
 }
@@ -152,14 +161,18 @@ bool DesktopSessionInhibitor::held() const {
 }
 
 std::string DesktopSessionInhibitor::problem() const {
-    if (!offered() || held())
+    if (!offered() || held()) {
         return "";
-    if (gone_)
+    }
+    if (gone_) {
         return "the desktop session went away; it is asked again when it is back";
-    if (sessionManager_->presence() == Presence::present)
+    }
+    if (sessionManager_->presence() == Presence::present) {
         return sessionManager_->problem();
-    if (powerManagement_->presence() == Presence::present)
+    }
+    if (powerManagement_->presence() == Presence::present) {
         return powerManagement_->problem();
+    }
     return "the desktop session is being asked to stay awake";
 }
 

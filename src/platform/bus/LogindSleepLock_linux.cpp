@@ -22,8 +22,9 @@ constexpr const char* logindPath = "/org/freedesktop/login1";
 constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
 
 void check(int r, const char* what) {
-    if (r < 0)
+    if (r < 0) {
         throw std::system_error(-r, std::generic_category(), what);
+    }
 }
 
 std::vector<InhibitorEntry> readInhibitors(sd_bus_message* reply) {
@@ -38,8 +39,9 @@ std::vector<InhibitorEntry> readInhibitors(sd_bus_message* reply) {
         const int r = sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &entry.uid,
                                           &entry.pid);
         check(r, "ListInhibitors");
-        if (r == 0)
+        if (r == 0) {
             break;
+        }
         entry.what = what;
         entry.who = who;
         entry.why = why;
@@ -61,22 +63,25 @@ LogindSleepLock::~LogindSleepLock() {
 
 void LogindSleepLock::want(const std::optional<std::string>& why) {
     // A logind that did not answer is left alone for a while, whatever is asked meanwhile.
-    if (std::chrono::steady_clock::now() >= quietUntil_)
+    if (std::chrono::steady_clock::now() >= quietUntil_) {
         failed_ = false;
+    }
     wanted_ = why;
     reconcile();
 }
 
 std::string LogindSleepLock::problem() const {
-    if (held_)
+    if (held_) {
         return "";
+    }
     return problem_.value_or(std::string(sleepLockReason::lockBeingTaken));
 }
 
 void LogindSleepLock::reconcile() {
     // One call at a time; its answer reconciles again.
-    if (taking_ || checking_)
+    if (taking_ || checking_) {
         return;
+    }
     if (!wanted_) {
         if (lock_ >= 0 || held_) {
             closeLock();
@@ -86,8 +91,9 @@ void LogindSleepLock::reconcile() {
         problem_.reset();
         return;
     }
-    if ((held_ && lockWhy_ == *wanted_) || failed_)
+    if ((held_ && lockWhy_ == *wanted_) || failed_) {
         return;
+    }
     if (!connect()) {
         problem_ = std::string(sleepLockReason::busUnreachable);
         failed_ = true;
@@ -98,15 +104,17 @@ void LogindSleepLock::reconcile() {
 }
 
 bool LogindSleepLock::connect() {
-    if (bus_ && bus_->open())
+    if (bus_ && bus_->open()) {
         return true;
+    }
     bus_.reset();
     try {
         auto weak = weak_from_this();
         auto bus = std::make_unique<BusConnection>(context_, BusConnection::Which::system,
                                                    timing_.callLimit, [weak] {
-                                                       if (auto self = weak.lock())
+                                                       if (auto self = weak.lock()) {
                                                            self->connectionEnded();
+                                                       }
                                                    });
         // Without logind's comings and goings a lost lock would go unnoticed, so a connection
         // is kept only with them.
@@ -130,8 +138,9 @@ void LogindSleepLock::take(const std::string& why) {
               "sd_bus_message_append");
         taking_ = true;
         bus_->call(call.get(), [weak = weak_from_this(), why](BusReply answer) {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
                 self->taken(std::move(answer), why);
+            }
         });
     } catch (const std::exception& failure) {
         problem_ = "the sleep lock could not be taken: " + sleepLockReason::oneLine(failure.what());
@@ -166,8 +175,9 @@ void LogindSleepLock::taken(BusReply answer, const std::string& why) {
         // The connection broke under the call: one more try on a fresh one.
         failed_ = retriedFresh_;
         retriedFresh_ = true;
-        if (failed_)
+        if (failed_) {
             problem_ = std::string(sleepLockReason::busUnreachable);
+        }
     } else {
         problem_ =
             sleepLockReason::forFailedCall(answer.status, answer.errorName, answer.errorMessage);
@@ -188,20 +198,23 @@ void LogindSleepLock::taken(BusReply answer, const std::string& why) {
 int LogindSleepLock::onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
     auto* self = static_cast<LogindSleepLock*>(userdata);
     const std::optional<bool> owned = nameOwnedAfter(message, logindName);
-    if (!owned)
+    if (!owned) {
         return 0;
+    }
     const bool returned = *owned;
     // Handled after the bus has been processed, so that what follows may call the bus again.
     asio::post(self->context_, [weak = self->weak_from_this(), returned] {
-        if (auto lock = weak.lock())
+        if (auto lock = weak.lock()) {
             returned ? lock->logindReturned() : lock->logindLeft();
+        }
     });
     return 0;
 }
 
 void LogindSleepLock::logindLeft() {
-    if (!held_)
+    if (!held_) {
         return;
+    }
     held_ = false;
     problem_ = std::string(sleepLockReason::logindNotRunning);
     notify();
@@ -226,8 +239,9 @@ void LogindSleepLock::logindReturned() {
         check(sd_bus_message_set_auto_start(call.get(), 0), "sd_bus_message_set_auto_start");
         checking_ = true;
         bus_->call(call.get(), [weak = weak_from_this()](BusReply answer) {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
                 self->listed(std::move(answer));
+            }
         });
     } catch (const std::exception&) {
         listed(BusReply{nullptr, -EIO, "", ""});
@@ -257,8 +271,9 @@ void LogindSleepLock::listed(BusReply answer) {
 
 void LogindSleepLock::watchLock() {
     const int copy = fcntl(lock_, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0)
+    if (copy < 0) {
         return;
+    }
     std::error_code error;
     lockWatch_.assign(copy, error);
     if (error) {
@@ -268,16 +283,19 @@ void LogindSleepLock::watchLock() {
     // logind closing its end of the lock's pipe shows as an error on ours.
     lockWatch_.async_wait(asio::posix::stream_descriptor::wait_error,
                           [weak = weak_from_this()](const std::error_code& failed) {
-                              if (failed)
+                              if (failed) {
                                   return;
-                              if (auto self = weak.lock())
+                              }
+                              if (auto self = weak.lock()) {
                                   self->lockDropped();
+                              }
                           });
 }
 
 void LogindSleepLock::lockDropped() {
-    if (lock_ < 0)
+    if (lock_ < 0) {
         return;
+    }
     lose(sleepLockReason::lockLost);
     failed_ = false;
     notify();
@@ -297,8 +315,9 @@ void LogindSleepLock::dropBus() {
     checking_ = false;
     // Without the bus there is no knowing whether logind still has the lock, so it is given
     // back and taken anew on a new connection.
-    if (lock_ >= 0 || held_)
+    if (lock_ >= 0 || held_) {
         lose(sleepLockReason::lockLost);
+    }
 }
 
 void LogindSleepLock::lose(std::string_view why) {
@@ -310,15 +329,17 @@ void LogindSleepLock::lose(std::string_view why) {
 void LogindSleepLock::closeLock() {
     std::error_code ignored;
     lockWatch_.close(ignored);
-    if (lock_ >= 0)
+    if (lock_ >= 0) {
         ::close(lock_);
+    }
     lock_ = -1;
 }
 
 void LogindSleepLock::notify() {
     asio::post(context_, [weak = weak_from_this()] {
-        if (auto self = weak.lock(); self && self->changed_)
+        if (auto self = weak.lock(); self && self->changed_) {
             self->changed_();
+        }
     });
 }
 

@@ -15,8 +15,9 @@ std::optional<bool> nameOwnedAfter(sd_bus_message* message, const char* name) {
     const char* oldOwner = nullptr;
     const char* newOwner = nullptr;
     if (sd_bus_message_read(message, "sss", &changed, &oldOwner, &newOwner) < 0 ||
-        std::strcmp(changed, name) != 0)
+        std::strcmp(changed, name) != 0) {
         return std::nullopt;
+    }
     return *newOwner != '\0';
 }
 

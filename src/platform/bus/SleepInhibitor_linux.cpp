@@ -18,8 +18,9 @@ public:
         std::optional<KeepAwake> sent = wanted;
         // D-Bus carries only well-formed UTF-8 without NUL; every service keeps what it is
         // sent, and the same text is what a check after a restart looks for.
-        if (sent)
+        if (sent) {
             sent->why = decodeUtf8(std::string_view(sent->why).substr(0, sent->why.find('\0')));
+        }
         wanted_ = sent.has_value();
         sleepLock_->want(sent ? std::optional<std::string>(sent->why) : std::nullopt);
         desktop_->want(sent);
@@ -30,12 +31,14 @@ public:
     }
 
     std::string pauseReason() const override {
-        if (!wanted_ || preventingSleep())
+        if (!wanted_ || preventingSleep()) {
             return "";
+        }
         std::string reason = sleepLock_->problem();
         const std::string desktop = desktop_->problem();
-        if (!desktop.empty())
+        if (!desktop.empty()) {
             reason += (reason.empty() ? "" : "; ") + desktop;
+        }
         return reason;
     }
 

@@ -7,15 +7,19 @@ namespace orvanta::sleepLockReason {
 std::string forFailedCall(int status, std::string_view errorName, std::string_view errorMessage) {
     // The bus daemon's own answer when nobody owns logind's name and nothing may start it.
     if (errorName == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-        errorName == "org.freedesktop.DBus.Error.NameHasNoOwner")
+        errorName == "org.freedesktop.DBus.Error.NameHasNoOwner") {
         return std::string(logindNotRunning);
-    if (status == -ETIMEDOUT)
+    }
+    if (status == -ETIMEDOUT) {
         return std::string(logindSilent);
-    if (meansDisconnected(status))
+    }
+    if (meansDisconnected(status)) {
         return std::string(busUnreachable);
+    }
     std::string said = oneLine(errorMessage.empty() ? errorName : errorMessage);
-    if (said.empty())
+    if (said.empty()) {
         said = "no reason given";
+    }
     return "logind refused the sleep lock: " + said;
 }
 
@@ -25,9 +29,11 @@ bool meansDisconnected(int status) {
 
 std::string oneLine(std::string_view text) {
     std::string line(text);
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
             c = ' ';
+        }
+    }
     return line;
 }
 

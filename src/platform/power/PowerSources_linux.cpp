@@ -32,55 +32,65 @@ Attribute readAttribute(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         // ENOTDIR: the entry is no folder, so it holds no attribute files at all.
-        if (errno == ENOENT || errno == ENOTDIR)
+        if (errno == ENOENT || errno == ENOTDIR) {
             return {Attribute::State::absent, {}};
+        }
         return {Attribute::State::unreadable, {}};
     }
     Attribute attribute{Attribute::State::read, {}};
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         attribute.state = Attribute::State::unreadable;
+    }
     char buffer[4096];
     while (attribute.readable()) {
         ssize_t length = ::read(fd, buffer, sizeof buffer);
-        if (length == 0)
+        if (length == 0) {
             break;
-        if (length > 0)
+        }
+        if (length > 0) {
             attribute.text.append(buffer, static_cast<std::size_t>(length));
-        else if (errno != EINTR)
+        } else if (errno != EINTR) {
             attribute.state = Attribute::State::unreadable;
+        }
     }
     ::close(fd);
-    if (!attribute.readable())
+    if (!attribute.readable()) {
         return {attribute.state, {}};
+    }
     std::string& text = attribute.text;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
         text.pop_back();
+    }
     return attribute;
 }
 
 std::optional<std::int64_t> integer(std::string_view text) {
-    if (text.empty())
+    if (text.empty()) {
         return std::nullopt;
+    }
     std::int64_t value = 0;
     const char* end = text.data() + text.size();
     auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end)
+    if (error != std::errc() || stop != end) {
         return std::nullopt;
+    }
     return value;
 }
 
 std::optional<std::int64_t> integer(const Attribute& attribute) {
-    if (!attribute.readable())
+    if (!attribute.readable()) {
         return std::nullopt;
+    }
     return integer(attribute.text);
 }
 
 /// A number keeps its type; anything else is kept as the text it was, so the reader of the
 /// description sees that it is not a number.
 PowerSourceValue typedValue(const std::string& text) {
-    if (auto value = integer(text))
+    if (auto value = integer(text)) {
         return *value;
+    }
     return text;
 }
 
@@ -146,8 +156,9 @@ void addCapacities(const fs::path& supply, PowerSourceDescription& description) 
 
 std::vector<std::string> entryNames(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
+    for (const auto& entry : fs::directory_iterator(folder)) {
         names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -164,25 +175,29 @@ public:
         bool unknown = false;
         for (const auto& name : names_) {
             SupplyEntry entry = readEntry(supplies_ / name);
-            if (entry.online)
+            if (entry.online) {
                 return "AC Power";
+            }
             battery = battery || entry.internalBattery;
             unknown = unknown || entry.mayBeOnline;
         }
         // An entry that may be an online external supply leaves it open whether the machine
         // runs on its battery.
-        if (battery && !unknown)
+        if (battery && !unknown) {
             return "Battery Power";
+        }
         return std::nullopt;
     }
 
     std::optional<PowerSourceDescription> description(const std::string& source) const override {
-        if (std::find(names_.begin(), names_.end(), source) == names_.end())
+        if (std::find(names_.begin(), names_.end(), source) == names_.end()) {
             return std::nullopt;
+        }
         fs::path supply = supplies_ / source;
         SupplyEntry entry = readEntry(supply);
-        if (!entry.type || entry.unreadable)
+        if (!entry.type || entry.unreadable) {
             return std::nullopt;
+        }
         PowerSourceDescription description;
         if (!entry.internalBattery) {
             description["Type"] = *entry.type;
@@ -200,20 +215,24 @@ private:
 
 bool zoneIsCritical(const fs::path& zone) {
     auto temperature = integer(readAttribute(zone / "temp"));
-    if (!temperature)
+    if (!temperature) {
         return false;
+    }
     for (int trip = 0;; ++trip) {
         std::string prefix = "trip_point_" + std::to_string(trip);
         Attribute type = readAttribute(zone / (prefix + "_type"));
         // The trip points are numbered without gaps, so the first missing one ends them; one
         // that cannot be read is passed over, so that the trips after it still count.
-        if (type.state == Attribute::State::absent)
+        if (type.state == Attribute::State::absent) {
             return false;
-        if (!type.holds("critical") && !type.holds("hot"))
+        }
+        if (!type.holds("critical") && !type.holds("hot")) {
             continue;
+        }
         auto limit = integer(readAttribute(zone / (prefix + "_temp")));
-        if (limit && *temperature >= *limit)
+        if (limit && *temperature >= *limit) {
             return true;
+        }
     }
 }
 
@@ -224,18 +243,21 @@ SystemPowerSources::SystemPowerSources(fs::path supplies, fs::path thermal)
 
 std::unique_ptr<PowerSourceSnapshot> SystemPowerSources::snapshot() {
     std::error_code error;
-    if (!fs::is_directory(supplies_, error))
+    if (!fs::is_directory(supplies_, error)) {
         return nullptr;
+    }
     return std::make_unique<SysfsSnapshot>(supplies_, entryNames(supplies_));
 }
 
 ThermalState SystemPowerSources::thermalState() {
     std::error_code error;
-    if (!fs::is_directory(thermal_, error))
+    if (!fs::is_directory(thermal_, error)) {
         return ThermalState::nominal;
+    }
     for (const auto& name : entryNames(thermal_)) {
-        if (name.rfind("thermal_zone", 0) == 0 && zoneIsCritical(thermal_ / name))
+        if (name.rfind("thermal_zone", 0) == 0 && zoneIsCritical(thermal_ / name)) {
             return ThermalState::critical;
+        }
     }
     return ThermalState::nominal;
 }

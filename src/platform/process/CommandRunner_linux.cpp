@@ -35,8 +35,9 @@ struct ChildPlan {
     // parent shares with us. Signals stay blocked until every handler is back to its default.
     for (int number = 1; number < NSIG; ++number) {
         struct sigaction action {};
-        if (sigaction(number, nullptr, &action) != 0)
+        if (sigaction(number, nullptr, &action) != 0) {
             continue;
+        }
         bool handled = (action.sa_flags & SA_SIGINFO) != 0 ||
                        (action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL);
         if (handled || number == SIGPIPE) {
@@ -49,8 +50,9 @@ struct ChildPlan {
     // The signal comes when the forking thread ends; the parent may have ended before the
     // request was made, in which case we were handed to another process already.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != plan.parent)
+    if (getppid() != plan.parent) {
         _exit(127);
+    }
 
     // Each moves above 2 first, whatever number it had, so that placing one on 1 or 2 cannot
     // close another; dup2 onto 1 and 2 then clears close-on-exec.
@@ -82,8 +84,9 @@ int killGroupAndReap(pid_t pid) {
     kill(-pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
+        if (errno != EINTR) {
             throwSystemError("waitpid", errno);
+        }
     }
     return status;
 }
@@ -100,8 +103,9 @@ void killAndReapQuietly(pid_t pid) {
 pid_t start(const std::string& path, char* const* argv, int output, ChildErrors errors,
             int inherited) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         throwSystemError("pipe2", errno);
+    }
     FileDescriptor errorRead(fds[0]);
     FileDescriptor errorWrite(fds[1]);
     ChildPlan plan{
@@ -112,12 +116,14 @@ pid_t start(const std::string& path, char* const* argv, int output, ChildErrors 
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     pid_t pid = fork();
-    if (pid == 0)
+    if (pid == 0) {
         becomeCommand(plan);
+    }
     int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (pid < 0)
+    if (pid < 0) {
         throwSystemError("cannot start " + path, forkError);
+    }
     // Either side may get here first; the group must exist before we signal it.
     setpgid(pid, pid);
 
@@ -150,14 +156,17 @@ struct Collector {
                 std::size_t room = limit - output.size();
                 std::size_t kept = std::min(room, static_cast<std::size_t>(count));
                 output.append(buffer, kept);
-                if (kept < static_cast<std::size_t>(count))
+                if (kept < static_cast<std::size_t>(count)) {
                     tooLong = true;
+                }
                 continue;
             }
-            if (count == 0)
+            if (count == 0) {
                 return false;
-            if (errno == EINTR)
+            }
+            if (errno == EINTR) {
                 continue;
+            }
             // EAGAIN: drained for now. Any other error means no more output can come.
             return errno == EAGAIN;
         }
@@ -172,8 +181,9 @@ CommandRun runCommand(const std::filesystem::path& program,
     using Clock = std::chrono::steady_clock;
 
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         throwSystemError("pipe2", errno);
+    }
     FileDescriptor readEnd(fds[0]);
     FileDescriptor writeEnd(fds[1]);
 
@@ -183,8 +193,9 @@ CommandRun runCommand(const std::filesystem::path& program,
     argumentTexts.push_back(path);
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    for (auto& text : argumentTexts)
+    for (auto& text : argumentTexts) {
         argv.push_back(text.data());
+    }
     argv.push_back(nullptr);
 
     pid_t pid = start(path, argv.data(), writeEnd.get(), errors, inherited);
@@ -209,8 +220,9 @@ CommandRun runCommand(const std::filesystem::path& program,
     bool exited = false;
     for (;;) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
             break;
+        }
         // poll skips negative descriptors: the exit notice stays readable once it has fired.
         pollfd waits[2] = {{exited ? -1 : exitNotice.get(), POLLIN, 0},
                            {pipeOpen ? readEnd.get() : -1, POLLIN, 0}};
@@ -220,16 +232,20 @@ CommandRun runCommand(const std::filesystem::path& program,
             killAndReapQuietly(pid);
             throwSystemError("poll", error);
         }
-        if (ready <= 0)
+        if (ready <= 0) {
             continue;
-        if (pipeOpen && waits[1].revents != 0)
+        }
+        if (pipeOpen && waits[1].revents != 0) {
             pipeOpen = collector.readFrom(readEnd.get());
-        if (waits[0].revents != 0)
+        }
+        if (waits[0].revents != 0) {
             exited = true;
+        }
         // After the exit only the end of the pipe is awaited; a process that the child left
         // behind holding the pipe open cannot keep us past the deadline.
-        if (exited && !pipeOpen)
+        if (exited && !pipeOpen) {
             break;
+        }
     }
 
     if (!exited) {

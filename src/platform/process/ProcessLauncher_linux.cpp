@@ -15,21 +15,24 @@ ChildTermination SystemProcessLauncher::run(const std::string& program,
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& argument : arguments)
+    for (const auto& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
+    }
     argv.push_back(nullptr);
 
     pid_t pid = 0;
     // glibc's posix_spawn reports a failed exec as its own result, so a missing or
     // non-executable program is a start failure rather than a child that exits 127.
     int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (error != 0)
+    if (error != 0) {
         throwSystemError("cannot start " + program, error);
+    }
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
+        if (errno != EINTR) {
             throwSystemError("cannot wait for " + program, errno);
+        }
     }
     ChildTermination termination;
     if (WIFSIGNALED(status)) {

@@ -35,13 +35,15 @@ enum class Scan { none, invalid };
 
 /// Identifier NUL team NUL, nothing more and no NUL inside either.
 std::optional<ElfIdentityNote> parseDescriptor(std::span<const std::uint8_t> descriptor) {
-    if (descriptor.empty() || descriptor.back() != 0)
+    if (descriptor.empty() || descriptor.back() != 0) {
         return std::nullopt;
+    }
     std::string_view text(reinterpret_cast<const char*>(descriptor.data()), descriptor.size() - 1);
     auto separator = text.find('\0');
     if (separator == std::string_view::npos ||
-        text.find('\0', separator + 1) != std::string_view::npos)
+        text.find('\0', separator + 1) != std::string_view::npos) {
         return std::nullopt;
+    }
     return ElfIdentityNote{std::string(text.substr(0, separator)),
                            std::string(text.substr(separator + 1))};
 }
@@ -58,16 +60,19 @@ Scan scanNotes(std::span<const std::uint8_t> segment, std::uint64_t alignment,
         std::uint64_t descriptorSize = word(header + 4);
         std::uint32_t type = word(header + 8);
         std::uint64_t nameStart = position + 12;
-        if (!fits(nameStart, nameSize, size))
+        if (!fits(nameStart, nameSize, size)) {
             return Scan::invalid;
+        }
         std::uint64_t descriptorStart = alignUp(nameStart + nameSize, alignment);
-        if (!fits(descriptorStart, descriptorSize, size))
+        if (!fits(descriptorStart, descriptorSize, size)) {
             return Scan::invalid;
+        }
         std::string_view name(reinterpret_cast<const char*>(segment.data() + nameStart), nameSize);
         if (name == identityOwner && type == identityType) {
             auto note = parseDescriptor(segment.subspan(descriptorStart, descriptorSize));
-            if (!note || found)
+            if (!note || found) {
                 return Scan::invalid;
+            }
             found = std::move(note);
         }
         position = std::min(alignUp(descriptorStart + descriptorSize, alignment), size);
@@ -82,42 +87,52 @@ std::optional<ElfIdentityNote> readElfIdentityNote(std::uint64_t fileSize,
     try {
         Elf64_Ehdr header;
         if (!fits(0, sizeof header, fileSize) ||
-            !read(0, {reinterpret_cast<std::uint8_t*>(&header), sizeof header}))
+            !read(0, {reinterpret_cast<std::uint8_t*>(&header), sizeof header})) {
             return std::nullopt;
+        }
         if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
             header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
-            header.e_ident[EI_VERSION] != EV_CURRENT)
+            header.e_ident[EI_VERSION] != EV_CURRENT) {
             return std::nullopt;
+        }
         if (header.e_phnum == 0 || header.e_phnum > mostProgramHeaders ||
-            header.e_phentsize != sizeof(Elf64_Phdr))
+            header.e_phentsize != sizeof(Elf64_Phdr)) {
             return std::nullopt;
+        }
         std::uint64_t tableSize = std::uint64_t{header.e_phnum} * sizeof(Elf64_Phdr);
-        if (!fits(header.e_phoff, tableSize, fileSize))
+        if (!fits(header.e_phoff, tableSize, fileSize)) {
             return std::nullopt;
+        }
         std::vector<Elf64_Phdr> table(header.e_phnum);
-        if (!read(header.e_phoff, {reinterpret_cast<std::uint8_t*>(table.data()), tableSize}))
+        if (!read(header.e_phoff, {reinterpret_cast<std::uint8_t*>(table.data()), tableSize})) {
             return std::nullopt;
+        }
 
         std::optional<ElfIdentityNote> found;
         std::uint64_t total = 0;
         std::vector<std::uint8_t> segment;
         for (const Elf64_Phdr& entry : table) {
-            if (entry.p_type != PT_NOTE)
+            if (entry.p_type != PT_NOTE) {
                 continue;
+            }
             if (entry.p_filesz > largestNoteSegment ||
-                !fits(entry.p_offset, entry.p_filesz, fileSize))
+                !fits(entry.p_offset, entry.p_filesz, fileSize)) {
                 return std::nullopt;
+            }
             total += entry.p_filesz;
-            if (total > largestNoteTotal)
+            if (total > largestNoteTotal) {
                 return std::nullopt;
+            }
             segment.resize(entry.p_filesz);
-            if (!read(entry.p_offset, segment))
+            if (!read(entry.p_offset, segment)) {
                 return std::nullopt;
+            }
             // Notes are 4-byte aligned, except in segments the linker aligned to 8 (ELF64
             // property notes).
             std::uint64_t alignment = entry.p_align == 8 ? 8 : 4;
-            if (scanNotes(segment, alignment, found) == Scan::invalid)
+            if (scanNotes(segment, alignment, found) == Scan::invalid) {
                 return std::nullopt;
+            }
         }
         return found;
     } catch (...) {
@@ -128,8 +143,9 @@ std::optional<ElfIdentityNote> readElfIdentityNote(std::uint64_t fileSize,
 std::optional<ElfIdentityNote> readElfIdentityNote(std::span<const std::uint8_t> file) {
     return readElfIdentityNote(file.size(), [file](std::uint64_t offset,
                                                    std::span<std::uint8_t> out) {
-        if (!fits(offset, out.size(), file.size()))
+        if (!fits(offset, out.size(), file.size())) {
             return false;
+        }
         std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
         return true;
     });

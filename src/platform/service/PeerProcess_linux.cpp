@@ -23,10 +23,12 @@ std::string readAll(int fd) {
     char chunk[1024];
     for (;;) {
         ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR) {
             continue;
-        if (got <= 0)
+        }
+        if (got <= 0) {
             return text;
+        }
         text.append(chunk, static_cast<std::size_t>(got));
     }
 }
@@ -36,18 +38,21 @@ std::string readAll(int fd) {
 /// fields count from the last ')'.
 std::optional<unsigned long long> startTime(int directory, const std::string& path) {
     FileDescriptor file(openat(directory, path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
+    if (file.get() < 0) {
         return std::nullopt;
+    }
     std::string text = readAll(file.get());
     auto close = text.rfind(')');
-    if (close == std::string::npos)
+    if (close == std::string::npos) {
         return std::nullopt;
+    }
     std::istringstream fields(text.substr(close + 1));
     std::string field;
     // After ')' come field 3 (state) onwards; the start time is the 20th of those.
     for (int index = 3; index <= 22; ++index) {
-        if (!(fields >> field))
+        if (!(fields >> field)) {
             return std::nullopt;
+        }
     }
     try {
         return std::stoull(field);
@@ -83,8 +88,9 @@ std::optional<PeerProcess> PeerProcess::of(int socket, ProcessPinning pinning) {
         ucred credentials{};
         socklen_t length = sizeof credentials;
         if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-            credentials.pid <= 0)
+            credentials.pid <= 0) {
             return std::nullopt;
+        }
         pid_t pid = credentials.pid;
         FileDescriptor pidfd;
         FileDescriptor directory;
@@ -98,8 +104,9 @@ std::optional<PeerProcess> PeerProcess::of(int socket, ProcessPinning pinning) {
                 directory.reset(openProcessDirectory(pid));
                 // The pidfd is the process that connected; while it lives its id cannot have
                 // gone to another process, so the entry opened is that process's.
-                if (directory.get() < 0 || !signalable(pidfd.get()))
+                if (directory.get() < 0 || !signalable(pidfd.get())) {
                     return std::nullopt;
+                }
                 pinned = true;
             } else if (result == 0 || errno != ENOPROTOOPT) {
                 // Only a kernel without the option may fall back. Others refuse it (EINVAL)
@@ -110,17 +117,20 @@ std::optional<PeerProcess> PeerProcess::of(int socket, ProcessPinning pinning) {
         }
         if (!pinned) {
             auto before = startTime(AT_FDCWD, "/proc/" + std::to_string(pid) + "/stat");
-            if (!before)
+            if (!before) {
                 return std::nullopt;
+            }
             pidfd.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
             directory.reset(openProcessDirectory(pid));
             if (pidfd.get() < 0 || directory.get() < 0 ||
-                startTime(directory.get(), "stat") != before)
+                startTime(directory.get(), "stat") != before) {
                 return std::nullopt;
+            }
         }
         struct stat image {};
-        if (fstatat(directory.get(), "exe", &image, 0) != 0)
+        if (fstatat(directory.get(), "exe", &image, 0) != 0) {
             return std::nullopt;
+        }
         return PeerProcess(pid, pidfd.release(), directory.release(), image.st_dev, image.st_ino);
     } catch (...) {
         return std::nullopt;
@@ -143,10 +153,12 @@ PeerProcess& PeerProcess::operator=(PeerProcess&& other) noexcept {
 }
 
 PeerProcess::~PeerProcess() {
-    if (pidfd_ >= 0)
+    if (pidfd_ >= 0) {
         close(pidfd_);
-    if (directory_ >= 0)
+    }
+    if (directory_ >= 0) {
         close(directory_);
+    }
 }
 
 bool PeerProcess::alive() const {
@@ -169,8 +181,9 @@ PeerCodeIdentity PeerProcess::codeIdentity() const {
         struct stat status {};
         if (executable.get() < 0 || fstat(executable.get(), &status) != 0 ||
             !S_ISREG(status.st_mode) || status.st_dev != device_ || status.st_ino != inode_ ||
-            !inOwnUserNamespace(directory_))
+            !inOwnUserNamespace(directory_)) {
             return {};
+        }
         PeerCodeIdentity identity;
         identity.administratorInstalled = status.st_uid == 0 && (status.st_mode & 022) == 0;
         identity.note = readElfIdentityNote(
@@ -180,10 +193,12 @@ PeerCodeIdentity PeerProcess::codeIdentity() const {
                 while (done < out.size()) {
                     ssize_t got = pread(fd, out.data() + done, out.size() - done,
                                         static_cast<off_t>(offset + done));
-                    if (got < 0 && errno == EINTR)
+                    if (got < 0 && errno == EINTR) {
                         continue;
-                    if (got <= 0)
+                    }
+                    if (got <= 0) {
                         return false;
+                    }
                     done += static_cast<std::size_t>(got);
                 }
                 return true;

@@ -31,8 +31,9 @@ void prepareDirectory(const std::filesystem::path& directory) {
 /// more may be replaced, or a second helper would cut the running one off from its clients.
 bool served(const sockaddr_un& address) {
     int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (probe < 0)
+    if (probe < 0) {
         throwSystemError("cannot create a socket", errno);
+    }
     int result = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     // A full backlog (EAGAIN) is a listener too busy to take us, not a stale socket.
     bool live = result == 0 || errno == EAGAIN;
@@ -49,28 +50,36 @@ int listenOnServiceSocket(const std::filesystem::path& directory, std::string_vi
 
     struct stat status {};
     if (lstat(path.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode))
+        if (S_ISDIR(status.st_mode)) {
             throw std::runtime_error(path.string() + " is a directory");
-        if (S_ISSOCK(status.st_mode) && served(address))
+        }
+        if (S_ISSOCK(status.st_mode) && served(address)) {
             throw std::runtime_error(path.string() + " is served by another process");
-        if (unlink(path.c_str()) != 0)
+        }
+        if (unlink(path.c_str()) != 0) {
             throwSystemError("cannot replace " + path.string(), errno);
+        }
     }
     FileDescriptor fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0)
+    if (fd.get() < 0) {
         throwSystemError("cannot create the service socket", errno);
+    }
     // Set before any connection exists, so every accepted socket inherits it and each packet
     // names the process that sent it.
     int on = 1;
-    if (setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
+    if (setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
         throwSystemError("cannot ask for the senders' credentials", errno);
-    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    }
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throwSystemError("cannot bind " + path.string(), errno);
+    }
     // Any local user may connect; admission is decided per connection.
-    if (chmod(path.c_str(), 0666) != 0)
+    if (chmod(path.c_str(), 0666) != 0) {
         throwSystemError("cannot set the mode of " + path.string(), errno);
-    if (listen(fd.get(), SOMAXCONN) != 0)
+    }
+    if (listen(fd.get(), SOMAXCONN) != 0) {
         throwSystemError("cannot listen on " + path.string(), errno);
+    }
     return fd.release();
 }
 

@@ -24,8 +24,9 @@ std::optional<ReceivedPacket> receivePacket(int socket, std::span<std::uint8_t> 
         size = recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     } while (size < 0 && errno == EINTR);
     if (size < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
             return std::nullopt;
+        }
         throwSystemError("cannot receive a packet", errno);
     }
     ReceivedPacket packet;
@@ -55,8 +56,9 @@ std::optional<ReceivedPacket> receivePacket(int socket, std::span<std::uint8_t> 
 uid_t peerUserID(int socket) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
         throwSystemError("cannot read the peer's credentials", errno);
+    }
     return credentials.uid;
 }
 

@@ -34,10 +34,12 @@ void systemLog(std::string_view program, std::string_view text) {
     std::size_t done = 0;
     while (done < line.size()) {
         ssize_t wrote = write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (wrote < 0 && errno == EINTR)
+        if (wrote < 0 && errno == EINTR) {
             continue;
-        if (wrote <= 0)
+        }
+        if (wrote <= 0) {
             return;
+        }
         done += static_cast<std::size_t>(wrote);
     }
 }

@@ -35,8 +35,9 @@ int runPmset(const std::vector<std::string_view>& arguments) {
         std::fputs(pmsetUsage.data(), stderr);
         return 1;
     }
-    if (request.kind == PmsetRequest::Kind::switchSleep && ::geteuid() != 0)
+    if (request.kind == PmsetRequest::Kind::switchSleep && ::geteuid() != 0) {
         return fail("changing settings requires root");
+    }
     try {
         auto deadline = std::chrono::steady_clock::now() + runBudget;
         BusSystemdManager systemd(deadline);
@@ -44,8 +45,9 @@ int runPmset(const std::vector<std::string_view>& arguments) {
         auto backend = chooseSleepSwitch(states, systemd);
         if (request.kind == PmsetRequest::Kind::list) {
             const std::string listing = powerSettingsListing(backend->sleepDisabled());
-            if (std::fputs(listing.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
+            if (std::fputs(listing.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
                 return fail(std::string("cannot write the listing: ") + std::strerror(errno));
+            }
             return 0;
         }
         SwitchLock lock(powerCommandLockPath(), deadline);

@@ -31,33 +31,41 @@ bool SettingsFileSwitch::sleepDisabled() {
     const FileDescriptor opened{
         ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (opened.get() < 0) {
-        if (errno == ENOENT)
+        if (errno == ENOENT) {
             return false;
+        }
         throw PmsetError(prefix + std::strerror(errno));
     }
     struct stat status {};
-    if (::fstat(opened.get(), &status) != 0)
+    if (::fstat(opened.get(), &status) != 0) {
         throw PmsetError(prefix + std::strerror(errno));
+    }
     // Only the owner (root) can have written a regular file that nobody else can change.
-    if (!S_ISREG(status.st_mode) || status.st_uid != owner_ || (status.st_mode & 0022) != 0)
+    if (!S_ISREG(status.st_mode) || status.st_uid != owner_ || (status.st_mode & 0022) != 0) {
         throw PmsetError(prefix + "not a regular root-owned file");
+    }
     char buffer[64];
     std::string contents;
     // One byte more than the longest valid content is enough to refuse anything else.
     while (contents.size() <= sleepOff.size()) {
         ssize_t count = ::read(opened.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
+        if (count < 0 && errno == EINTR) {
             continue;
-        if (count < 0)
+        }
+        if (count < 0) {
             throw PmsetError(prefix + std::strerror(errno));
-        if (count == 0)
+        }
+        if (count == 0) {
             break;
+        }
         contents.append(buffer, static_cast<std::size_t>(count));
     }
-    if (contents == sleepOff)
+    if (contents == sleepOff) {
         return true;
-    if (contents == sleepOn)
+    }
+    if (contents == sleepOn) {
         return false;
+    }
     throw PmsetError(prefix + "unexpected content");
 }
 

@@ -46,10 +46,12 @@ SwitchOffPlan planSwitchOff(const std::vector<std::string>& states,
     for (std::size_t i = 0; i < sleepTargets.size(); ++i) {
         const std::string target(sleepTargets[i]);
         const bool masked = i < states.size() && isMaskedState(states[i]);
-        if (!masked)
+        if (!masked) {
             plan.toMask.push_back(target);
-        if (!masked || contains(remembered, target))
+        }
+        if (!masked || contains(remembered, target)) {
             plan.remember.push_back(target);
+        }
     }
     return plan;
 }
@@ -57,8 +59,9 @@ SwitchOffPlan planSwitchOff(const std::vector<std::string>& states,
 std::string maskMemoryText(const std::vector<std::string>& masks) {
     std::string text = std::string(memoryVersion) + "\n";
     for (std::string_view target : sleepTargets) {
-        if (contains(masks, target))
+        if (contains(masks, target)) {
             text += std::string(target) + "\n";
+        }
     }
     return text;
 }
@@ -66,14 +69,16 @@ std::string maskMemoryText(const std::vector<std::string>& masks) {
 std::vector<std::string> parseMaskMemory(std::string_view text) {
     bool whole = false;
     auto entries = lines(text, whole);
-    if (!whole || entries.empty() || entries.front() != memoryVersion)
+    if (!whole || entries.empty() || entries.front() != memoryVersion) {
         throw PmsetError("not a record of sleep masks");
+    }
     std::vector<std::string> masks;
     for (std::size_t i = 1; i < entries.size(); ++i) {
         const std::string_view entry = entries[i];
         if (std::find(sleepTargets.begin(), sleepTargets.end(), entry) == sleepTargets.end() ||
-            contains(masks, entry))
+            contains(masks, entry)) {
             throw PmsetError("not a record of sleep masks");
+        }
         masks.emplace_back(entry);
     }
     return masks;

@@ -12,8 +12,9 @@ bool systemdIsRunning(const std::filesystem::path& marker) {
 }
 
 std::unique_ptr<SleepSwitch> chooseSleepSwitch(UnitStates& states, SystemdManager& systemd) {
-    if (systemdIsRunning())
+    if (systemdIsRunning()) {
         return std::make_unique<SystemdSleepSwitch>(states, systemd);
+    }
     return std::make_unique<SettingsFileSwitch>(SettingsFileSwitch::defaultFolder());
 }
 

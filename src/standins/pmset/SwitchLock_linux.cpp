@@ -17,8 +17,9 @@ SwitchLock::SwitchLock(const std::filesystem::path& lock,
     } catch (const std::system_error& error) {
         throw PmsetError(error.what());
     }
-    if (!lock_)
+    if (!lock_) {
         throw PmsetError("another switch of the setting is still running");
+    }
 }
 
 } // namespace orvanta

@@ -34,8 +34,9 @@ sdbus::Message managerCall(const BlockingBus& bus, const char* method, const std
 sdbus::Message callOrFail(BlockingBus& bus, sd_bus_message* request,
                           std::chrono::microseconds timeout, const std::string& what) {
     BusReply answer = bus.call(request, timeout);
-    if (!answer.ok())
+    if (!answer.ok()) {
         failOnBus(what, answer.status, answer.errorMessage);
+    }
     return std::move(answer.reply);
 }
 

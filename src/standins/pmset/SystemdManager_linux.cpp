@@ -12,8 +12,9 @@ BusSystemdManager::BusSystemdManager(std::chrono::steady_clock::time_point deadl
 std::chrono::microseconds BusSystemdManager::timeLeft(const std::string& what) const {
     auto left =
         std::chrono::ceil<std::chrono::microseconds>(deadline_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
+    if (left.count() <= 0) {
         throw PmsetError(what + ": no time left to ask systemd");
+    }
     return left;
 }
 
@@ -23,17 +24,20 @@ void BusSystemdManager::changeMasks(bool mask, const std::vector<std::string>& u
     BlockingBus bus = connectToSystemd(timeLeft(what));
     sdbus::Message request = managerCall(bus, mask ? "MaskUnitFiles" : "UnmaskUnitFiles", what);
     std::vector<const char*> names;
-    for (const auto& unit : units)
+    for (const auto& unit : units) {
         names.push_back(unit.c_str());
+    }
     names.push_back(nullptr);
     int code = sd_bus_message_append_strv(request.get(), const_cast<char**>(names.data()));
     // Runtime: the masks go under /run and vanish at reboot. Not forced: a unit file of an
     // administrator's in the mask's place is a refusal, never replaced.
-    if (code >= 0)
+    if (code >= 0) {
         code = mask ? sd_bus_message_append(request.get(), "bb", 1, 0)
                     : sd_bus_message_append(request.get(), "b", 1);
-    if (code < 0)
+    }
+    if (code < 0) {
         failOnBus(what, code);
+    }
     callOrFail(bus, request.get(), timeLeft(what), what);
     // The manager goes on with the units as it loaded them until it reloads; the reply comes
     // once the reload is done.
@@ -54,8 +58,9 @@ void BusSystemdManager::hangUp(const std::string& unit) {
     BlockingBus bus = connectToSystemd(timeLeft(what));
     sdbus::Message request = managerCall(bus, "KillUnit", what);
     int code = sd_bus_message_append(request.get(), "ssi", unit.c_str(), "main", SIGHUP);
-    if (code < 0)
+    if (code < 0) {
         failOnBus(what, code);
+    }
     callOrFail(bus, request.get(), timeLeft(what), what);
 }
 

@@ -32,15 +32,19 @@ std::string readWhole(int fd, const std::string& shown) {
     char buffer[1024];
     for (;;) {
         ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
+        if (count < 0 && errno == EINTR) {
             continue;
-        if (count < 0)
+        }
+        if (count < 0) {
             throw PmsetError("cannot read " + shown + ": " + std::strerror(errno));
-        if (count == 0)
+        }
+        if (count == 0) {
             return bytes;
+        }
         bytes.append(buffer, static_cast<std::size_t>(count));
-        if (bytes.size() > memoryLimit)
+        if (bytes.size() > memoryLimit) {
             throw PmsetError("cannot read " + shown + ": too large");
+        }
     }
 }
 
@@ -52,11 +56,13 @@ SystemdSleepSwitch::SystemdSleepSwitch(UnitStates& states, SystemdManager& syste
 
 std::vector<std::string> SystemdSleepSwitch::targetStates() {
     std::vector<std::string> loads;
-    for (const auto& state : states_.read({sleepTargets.begin(), sleepTargets.end()}))
+    for (const auto& state : states_.read({sleepTargets.begin(), sleepTargets.end()})) {
         loads.push_back(state.load);
+    }
     if (loads.size() != sleepTargets.size() ||
-        std::any_of(loads.begin(), loads.end(), [](const auto& load) { return load.empty(); }))
+        std::any_of(loads.begin(), loads.end(), [](const auto& load) { return load.empty(); })) {
         throw PmsetError("systemd did not report the state of every sleep target");
+    }
     return loads;
 }
 
@@ -67,8 +73,9 @@ bool SystemdSleepSwitch::sleepDisabled() {
 void SystemdSleepSwitch::reloadLogind() {
     // A logind that is not running reads the drop-ins when it starts; there is nothing to tell.
     auto logind = states_.read({"systemd-logind.service"});
-    if (logind.size() == 1 && (logind[0].active == "inactive" || logind[0].active == "failed"))
+    if (logind.size() == 1 && (logind[0].active == "inactive" || logind[0].active == "failed")) {
         return;
+    }
     systemd_.hangUp("systemd-logind.service");
 }
 
@@ -76,16 +83,20 @@ std::optional<std::vector<std::string>> SystemdSleepSwitch::rememberedMasks(int 
     const std::string shown = (places_.memoryFolder / memoryName).string();
     int fd = ::openat(folder, memoryName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT)
+        if (errno == ENOENT) {
             return std::nullopt;
+        }
         throw PmsetError("cannot read " + shown + ": " + std::strerror(errno));
     }
     const FileDescriptor owned(fd);
     struct stat status {};
-    if (::fstat(fd, &status) != 0)
+    if (::fstat(fd, &status) != 0) {
         throw PmsetError("cannot read " + shown + ": " + std::strerror(errno));
-    if (!S_ISREG(status.st_mode) || status.st_uid != places_.owner || (status.st_mode & 0077) != 0)
+    }
+    if (!S_ISREG(status.st_mode) || status.st_uid != places_.owner ||
+        (status.st_mode & 0077) != 0) {
         throw PmsetError("cannot read " + shown + ": not a regular root-only file");
+    }
     try {
         return parseMaskMemory(readWhole(fd, shown));
     } catch (const PmsetError& error) {
@@ -94,10 +105,11 @@ std::optional<std::vector<std::string>> SystemdSleepSwitch::rememberedMasks(int 
 }
 
 void SystemdSleepSwitch::setSleepDisabled(bool disabled) {
-    if (disabled)
+    if (disabled) {
         switchOff();
-    else
+    } else {
         switchOn();
+    }
 }
 
 void SystemdSleepSwitch::switchOff() {
@@ -114,8 +126,9 @@ void SystemdSleepSwitch::switchOff() {
         throw PmsetError("cannot write " + (places_.memoryFolder / memoryName).string() + ": " +
                          error.what());
     }
-    if (!plan.toMask.empty())
+    if (!plan.toMask.empty()) {
         systemd_.maskUntilReboot(plan.toMask);
+    }
     OwnedFolder dropIns(places_.logindDropIns, places_.owner, 0755);
     try {
         replaceFileAtomically(dropIns.descriptor(), dropInName, dropInText, 0644);
@@ -129,20 +142,24 @@ void SystemdSleepSwitch::switchOff() {
 void SystemdSleepSwitch::switchOn() {
     OwnedFolder memory(places_.memoryFolder, places_.owner, 0700);
     auto remembered = rememberedMasks(memory.descriptor());
-    if (remembered && !remembered->empty())
+    if (remembered && !remembered->empty()) {
         systemd_.unmaskUntilReboot(*remembered);
+    }
     OwnedFolder dropIns(places_.logindDropIns, places_.owner, 0755);
     bool removed = ::unlinkat(dropIns.descriptor(), dropInName, 0) == 0;
-    if (!removed && errno != ENOENT)
+    if (!removed && errno != ENOENT) {
         throw PmsetError("cannot remove " + (places_.logindDropIns / dropInName).string() + ": " +
                          std::strerror(errno));
+    }
     // A record left by a run that stopped after writing the drop-in, or after removing it but
     // before logind read that, also asks for a reload.
-    if (removed || remembered)
+    if (removed || remembered) {
         reloadLogind();
-    if (remembered && ::unlinkat(memory.descriptor(), memoryName, 0) != 0 && errno != ENOENT)
+    }
+    if (remembered && ::unlinkat(memory.descriptor(), memoryName, 0) != 0 && errno != ENOENT) {
         throw PmsetError("cannot remove " + (places_.memoryFolder / memoryName).string() + ": " +
                          std::strerror(errno));
+    }
 }
 
 } // namespace orvanta

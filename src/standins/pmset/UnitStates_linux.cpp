@@ -10,12 +10,14 @@ std::vector<UnitState> BusUnitStates::read(const std::vector<std::string>& units
     BlockingBus bus = connectToSystemd(timeout_);
     sdbus::Message request = managerCall(bus, "ListUnitsByNames", what);
     std::vector<const char*> names;
-    for (const auto& unit : units)
+    for (const auto& unit : units) {
         names.push_back(unit.c_str());
+    }
     names.push_back(nullptr);
     int code = sd_bus_message_append_strv(request.get(), const_cast<char**>(names.data()));
-    if (code < 0)
+    if (code < 0) {
         failOnBus(what, code);
+    }
     sdbus::Message reply = callOrFail(bus, request.get(), timeout_, what);
     sd_bus_message* answer = reply.get();
     std::vector<UnitState> states(units.size());
@@ -26,13 +28,17 @@ std::vector<UnitState> BusUnitStates::read(const std::vector<std::string>& units
         const char* active = nullptr;
         code = sd_bus_message_read(answer, "(ssssssouso)", &name, nullptr, &load, &active, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (code > 0)
-            for (std::size_t i = 0; i < units.size(); ++i)
-                if (units[i] == name)
+        if (code > 0) {
+            for (std::size_t i = 0; i < units.size(); ++i) {
+                if (units[i] == name) {
                     states[i] = {load, active};
+                }
+            }
+        }
     }
-    if (code < 0)
+    if (code < 0) {
         failOnBus("cannot read systemd's answer about the sleep targets", code);
+    }
     return states;
 }
 
