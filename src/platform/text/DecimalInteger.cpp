@@ -5,8 +5,8 @@
 namespace orvanta {
 
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
-    const bool signed_ = !text.empty() && (text.front() == '+' || text.front() == '-');
-    const std::string_view digits = signed_ ? text.substr(1) : text;
+    const bool hasSign = !text.empty() && (text.front() == '+' || text.front() == '-');
+    const std::string_view digits = hasSign ? text.substr(1) : text;
     if (digits.empty()) {
         return std::nullopt;
     }
