@@ -10,10 +10,10 @@
 //
 //   orvanta-bench-app-bus [ROUNDS]    (default 50)
 
-#include "FakeBusService.h"
-#include "PrivateBus.h"
-#include "ProgramRun.h"
-#include "TempDir.h"
+#include "tests/platform/bus/FakeBusService.h"
+#include "tests/platform/bus/PrivateBus.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TempDir.h"
 
 #include <algorithm>
 #include <chrono>

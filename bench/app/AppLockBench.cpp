@@ -7,8 +7,8 @@
 //
 //   orvanta-bench-app [ROUNDS]    (default 30)
 
-#include "Logind.h"
-#include "SystemContainer.h"
+#include "tests/system/Logind.h"
+#include "tests/system/SystemContainer.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,9 @@
 #include "helper/BoundedCommand.h"
 
-#include "TempDir.h"
 #include "closedlid/ClosedLidFailure.h"
 #include "platform/files/ExclusiveFileLock.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
 
 #include <cerrno>
 #include <csignal>
@@ -89,8 +90,7 @@ protected:
 
     /// Waits for a pid written to `name`.
     pid_t awaitPid(const std::string& name) {
-        for (int round = 0; round < 500 && readPid(name) <= 0; ++round)
-            std::this_thread::sleep_for(10ms);
+        test::eventually([&] { return readPid(name) > 0; }, 5s);
         return readPid(name);
     }
 

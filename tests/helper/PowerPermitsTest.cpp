@@ -85,98 +85,186 @@ void onMains(FakePowerSources& f, PowerSourceDescription b) {
 
 TEST(PowerPermits, FollowsTheSourcesToTheFirstInternalBattery) {
     const Case cases[] = {
-        {"50 of 200 is 25 percent, above 20", [](auto& f) { onBattery(f, battery(50, 200)); },
-         false, 20, true},
-        {"25 percent is not above 30", [](auto& f) { onBattery(f, battery(50, 200)); }, false, 30,
-         false},
-        {"20.1 percent is above 20, unrounded", [](auto& f) { onBattery(f, battery(201, 1000)); },
-         false, 20, true},
-        {"maximum 0 on battery", [](auto& f) { onBattery(f, battery(0, 0)); }, false, 20, false},
-        {"maximum 0 on mains", [](auto& f) { onMains(f, battery(0, 0)); }, false, 20, true},
-        {"current above maximum on battery", [](auto& f) { onBattery(f, battery(101, 100)); },
-         false, 20, false},
-        {"current above maximum on mains", [](auto& f) { onMains(f, battery(101, 100)); }, false,
-         20, true},
-        {"negative current on battery", [](auto& f) { onBattery(f, battery(-1, 100)); }, false, 20,
-         false},
-        {"negative current on mains", [](auto& f) { onMains(f, battery(-1, 100)); }, false, 20,
-         true},
-        {"capacity given as text", [](auto& f) { onBattery(f, battery(std::string("90"), 100)); },
-         false, 20, false},
-        {"capacity given as a double",
-         [](auto& f) { onBattery(f, battery(PowerSourceValue(90.0), PowerSourceValue(100.0))); },
-         false, 20, false},
-        {"no charge entries, no limit", [](auto& f) { onBattery(f, typed("InternalBattery")); },
-         false, 0, true},
-        {"only on power, on battery", [](auto& f) { onBattery(f, battery(100, 100)); }, true, 0,
-         false},
-        {"only on power, on mains", [](auto& f) { onMains(f, battery(5, 100)); }, true, 50, true},
-        {"unreadable first description ends the walk",
-         [](auto& f) {
-             f.sources = std::vector<Description>{std::nullopt, battery(90, 100)};
-         },
-         false, 20, false},
-        {"only the first of two batteries counts",
-         [](auto& f) {
-             f.sources = std::vector<Description>{battery(10, 100), battery(90, 100)};
-         },
-         false, 20, false},
-        {"the first of two batteries, the other way round",
-         [](auto& f) {
-             f.sources = std::vector<Description>{battery(90, 100), battery(10, 100)};
-         },
-         false, 20, true},
-        {"other sources and a non-text type are passed over",
-         [](auto& f) {
-             f.sources = std::vector<Description>{PowerSourceDescription{}, typed("UPS"),
-                                                  typed(std::int64_t{1}), typed("internalbattery"),
-                                                  battery(90, 100)};
-         },
-         false, 20, true},
-        {"no internal battery, on mains",
-         [](auto& f) {
-             f.sources = std::vector<Description>{typed("UPS")};
-             f.providing = "AC Power";
-         },
-         false, 0, false},
-        {"no sources at all", [](auto& f) { f.providing = "AC Power"; }, false, 0, false},
-        {"no snapshot", [](auto& f) { f.hasSnapshot = false; }, false, 0, false},
-        {"no source list",
-         [](auto& f) {
-             f.sources = std::nullopt;
-             f.providing = "AC Power";
-         },
-         false, 0, false},
-        {"no providing type",
-         [](auto& f) {
-             onMains(f, battery(90, 100));
-             f.providing = std::nullopt;
-         },
-         false, 0, false},
-        {"providing type of another kind",
-         [](auto& f) {
-             onMains(f, battery(90, 100));
-             f.providing = "UPS Power";
-         },
-         false, 0, false},
-        {"critical thermal state",
-         [](auto& f) {
-             onMains(f, battery(90, 100));
-             f.thermal = ThermalState::critical;
-         },
-         false, 0, false},
-        {"serious thermal state is not critical",
-         [](auto& f) {
-             onMains(f, battery(90, 100));
-             f.thermal = ThermalState::serious;
-         },
-         false, 0, true},
-        {"a description that throws",
-         [](auto& f) {
-             onMains(f, battery(90, 100));
-             f.descriptionsThrow = true;
-         },
-         false, 0, false},
+        {.name = "50 of 200 is 25 percent, above 20",
+         .setUp = [](auto& f) { onBattery(f, battery(50, 200)); },
+         .onlyOnPower = false,
+         .batteryLimit = 20,
+         .expected = true},
+        {.name = "25 percent is not above 30",
+         .setUp = [](auto& f) { onBattery(f, battery(50, 200)); },
+         .onlyOnPower = false,
+         .batteryLimit = 30,
+         .expected = false},
+        {.name = "20.1 percent is above 20, unrounded",
+         .setUp = [](auto& f) { onBattery(f, battery(201, 1000)); },
+         .onlyOnPower = false,
+         .batteryLimit = 20,
+         .expected = true},
+        {.name = "maximum 0 on battery",
+         .setUp = [](auto& f) { onBattery(f, battery(0, 0)); },
+         .onlyOnPower = false,
+         .batteryLimit = 20,
+         .expected = false},
+        {.name = "maximum 0 on mains",
+         .setUp = [](auto& f) { onMains(f, battery(0, 0)); },
+         .onlyOnPower = false,
+         .batteryLimit = 20,
+         .expected = true},
+        {.name = "current above maximum on battery",
+         .setUp = [](auto& f) { onBattery(f, battery(101, 100)); },
+         .onlyOnPower = false,
+         .batteryLimit = 20,
+         .expected = false},
+        {.name = "current above maximum on mains",
+         .setUp = [](auto& f) { onMains(f, battery(101, 100)); },
+         .onlyOnPower = false,
+         .batteryLimit = 20,
+         .expected = true},
+        {.name = "negative current on battery",
+         .setUp = [](auto& f) { onBattery(f, battery(-1, 100)); },
+         .onlyOnPower = false,
+         .batteryLimit = 20,
+         .expected = false},
+        {.name = "negative current on mains",
+         .setUp = [](auto& f) { onMains(f, battery(-1, 100)); },
+         .onlyOnPower = false,
+         .batteryLimit = 20,
+         .expected = true},
+        {.name = "capacity given as text",
+         .setUp = [](auto& f) { onBattery(f, battery(std::string("90"), 100)); },
+         .onlyOnPower = false,
+         .batteryLimit = 20,
+         .expected = false},
+        {.name = "capacity given as a double",
+         .setUp =
+             [](auto& f) {
+                 onBattery(f, battery(PowerSourceValue(90.0), PowerSourceValue(100.0)));
+             },
+         .onlyOnPower = false,
+         .batteryLimit = 20,
+         .expected = false},
+        {.name = "no charge entries, no limit",
+         .setUp = [](auto& f) { onBattery(f, typed("InternalBattery")); },
+         .onlyOnPower = false,
+         .batteryLimit = 0,
+         .expected = true},
+        {.name = "only on power, on battery",
+         .setUp = [](auto& f) { onBattery(f, battery(100, 100)); },
+         .onlyOnPower = true,
+         .batteryLimit = 0,
+         .expected = false},
+        {.name = "only on power, on mains",
+         .setUp = [](auto& f) { onMains(f, battery(5, 100)); },
+         .onlyOnPower = true,
+         .batteryLimit = 50,
+         .expected = true},
+        {.name = "unreadable first description ends the walk",
+         .setUp =
+             [](auto& f) {
+                 f.sources = std::vector<Description>{std::nullopt, battery(90, 100)};
+             },
+         .onlyOnPower = false,
+         .batteryLimit = 20,
+         .expected = false},
+        {.name = "only the first of two batteries counts",
+         .setUp =
+             [](auto& f) {
+                 f.sources = std::vector<Description>{battery(10, 100), battery(90, 100)};
+             },
+         .onlyOnPower = false,
+         .batteryLimit = 20,
+         .expected = false},
+        {.name = "the first of two batteries, the other way round",
+         .setUp =
+             [](auto& f) {
+                 f.sources = std::vector<Description>{battery(90, 100), battery(10, 100)};
+             },
+         .onlyOnPower = false,
+         .batteryLimit = 20,
+         .expected = true},
+        {.name = "other sources and a non-text type are passed over",
+         .setUp =
+             [](auto& f) {
+                 f.sources = std::vector<Description>{PowerSourceDescription{}, typed("UPS"),
+                                                      typed(std::int64_t{1}),
+                                                      typed("internalbattery"), battery(90, 100)};
+             },
+         .onlyOnPower = false,
+         .batteryLimit = 20,
+         .expected = true},
+        {.name = "no internal battery, on mains",
+         .setUp =
+             [](auto& f) {
+                 f.sources = std::vector<Description>{typed("UPS")};
+                 f.providing = "AC Power";
+             },
+         .onlyOnPower = false,
+         .batteryLimit = 0,
+         .expected = false},
+        {.name = "no sources at all",
+         .setUp = [](auto& f) { f.providing = "AC Power"; },
+         .onlyOnPower = false,
+         .batteryLimit = 0,
+         .expected = false},
+        {.name = "no snapshot",
+         .setUp = [](auto& f) { f.hasSnapshot = false; },
+         .onlyOnPower = false,
+         .batteryLimit = 0,
+         .expected = false},
+        {.name = "no source list",
+         .setUp =
+             [](auto& f) {
+                 f.sources = std::nullopt;
+                 f.providing = "AC Power";
+             },
+         .onlyOnPower = false,
+         .batteryLimit = 0,
+         .expected = false},
+        {.name = "no providing type",
+         .setUp =
+             [](auto& f) {
+                 onMains(f, battery(90, 100));
+                 f.providing = std::nullopt;
+             },
+         .onlyOnPower = false,
+         .batteryLimit = 0,
+         .expected = false},
+        {.name = "providing type of another kind",
+         .setUp =
+             [](auto& f) {
+                 onMains(f, battery(90, 100));
+                 f.providing = "UPS Power";
+             },
+         .onlyOnPower = false,
+         .batteryLimit = 0,
+         .expected = false},
+        {.name = "critical thermal state",
+         .setUp =
+             [](auto& f) {
+                 onMains(f, battery(90, 100));
+                 f.thermal = ThermalState::critical;
+             },
+         .onlyOnPower = false,
+         .batteryLimit = 0,
+         .expected = false},
+        {.name = "serious thermal state is not critical",
+         .setUp =
+             [](auto& f) {
+                 onMains(f, battery(90, 100));
+                 f.thermal = ThermalState::serious;
+             },
+         .onlyOnPower = false,
+         .batteryLimit = 0,
+         .expected = true},
+        {.name = "a description that throws",
+         .setUp =
+             [](auto& f) {
+                 onMains(f, battery(90, 100));
+                 f.descriptionsThrow = true;
+             },
+         .onlyOnPower = false,
+         .batteryLimit = 0,
+         .expected = false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

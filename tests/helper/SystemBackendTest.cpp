@@ -1,7 +1,7 @@
 #include "helper/SystemBackend.h"
 
-#include "TempDir.h"
 #include "closedlid/ClosedLidFailure.h"
+#include "tests/support/TempDir.h"
 
 #include <fstream>
 #include <functional>

@@ -4,6 +4,7 @@
 
 #include "Logind.h"
 #include "SystemContainer.h"
+#include "tests/support/Eventually.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

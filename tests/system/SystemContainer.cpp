@@ -1,6 +1,6 @@
 #include "SystemContainer.h"
 
-#include "Patience.h"
+#include "tests/support/Patience.h"
 
 #include <algorithm>
 #include <atomic>
@@ -549,16 +549,6 @@ void SystemContainer::fakeSleepStates() const {
 
 std::string SystemContainer::sleepStateFile() const {
     return readFile("/sys/power/state");
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + patient(timeout);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 void SystemContainerTest::SetUp() {

@@ -1,8 +1,8 @@
 #include "AppStandin.h"
 
-#include "Patience.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "platform/prefs/PreferencesFile.h"
+#include "tests/support/Patience.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // orvantactl against the app stand-in in a private HOME: the status and lease commands end to
 // end, and run holding its lease for exactly as long as its command.
-#include "ProgramRun.h"
 #include "RunningApp.h"
-#include "TempDir.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TempDir.h"
 
 #include <csignal>
 #include <filesystem>

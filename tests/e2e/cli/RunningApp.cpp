@@ -1,7 +1,7 @@
 #include "RunningApp.h"
 
-#include "Patience.h"
-#include "ProgramRun.h"
+#include "tests/support/Patience.h"
+#include "tests/support/ProgramRun.h"
 
 #include <cerrno>
 #include <chrono>

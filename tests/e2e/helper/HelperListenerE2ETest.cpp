@@ -1,5 +1,6 @@
 #include "FloodLoad.h"
 #include "HelperNamespace.h"
+#include "tests/support/Eventually.h"
 
 #include <csignal>
 #include <filesystem>
@@ -53,7 +54,7 @@ protected:
     }
 
     static bool sleepBackOn() {
-        return waitUntil([] { return !sleepDisabled() && !recordExists(); });
+        return eventually([] { return !sleepDisabled() && !recordExists(); });
     }
 
     std::string client;
@@ -78,12 +79,12 @@ TEST_F(HelperListenerE2ETest, AChildOfAProgramThatExecutedTheAdmittedOneIsNotHea
     // Stopped, the helper judges the connection only after the exec, which is the order that
     // lets the trick pass admission.
     helper->signal(SIGSTOP);
-    ASSERT_TRUE(waitUntil([&] { return processState(helper->pid()) == 'T'; }));
+    ASSERT_TRUE(eventually([&] { return processState(helper->pid()) == 'T'; }));
     auto trick = run(installClient("closedlid-fork-exec-trick"), {client});
     auto announced = trick->readLine(20s).value_or("");
     ASSERT_EQ(announced.rfind("child ", 0), 0u) << announced;
     pid_t child = std::stoi(announced.substr(6));
-    EXPECT_TRUE(waitUntil([&] { return executable(trick->pid()) == client; }));
+    EXPECT_TRUE(eventually([&] { return executable(trick->pid()) == client; }));
     helper->signal(SIGCONT);
 
     EXPECT_EQ(call(*trick, "renew 0 0 20"), "true active");
@@ -111,7 +112,7 @@ TEST_F(HelperListenerE2ETest, TheAdmittedProcessIsNotHeardOnceItExecutesAnotherP
     auto peer = run(client);
     EXPECT_EQ(call(*peer, "renew 0 0 20"), "true active");
     peer->write("exec " + installClient("closedlid-test-client-no-note") + "\n");
-    EXPECT_TRUE(waitUntil([&] { return executable(peer->pid()) != client; }));
+    EXPECT_TRUE(eventually([&] { return executable(peer->pid()) != client; }));
     EXPECT_EQ(call(*peer, "renew 0 0 20"), "closed");
     EXPECT_TRUE(sleepBackOn());
     stop();
@@ -174,7 +175,8 @@ TEST_F(HelperListenerE2ETest, TheOwnerIsAnsweredThroughAFloodAndItsLeaseNeverLap
     EXPECT_EQ(refused, std::vector<std::string>{});
     EXPECT_GT(answered, 20);
     // One user's share of the connections, however many it opened.
-    EXPECT_TRUE(waitUntil([&] { return flood.heldOpen() == 64; })) << flood.heldOpen().value_or(-1);
+    EXPECT_TRUE(eventually([&] { return flood.heldOpen() == 64; }))
+        << flood.heldOpen().value_or(-1);
 
     struct stat after {};
     ASSERT_EQ(stat(recordPath.c_str(), &after), 0);

@@ -1,7 +1,7 @@
 #include "InstalledTree.h"
 
-#include "Patience.h"
-#include "TempDir.h"
+#include "tests/support/Patience.h"
+#include "tests/support/TempDir.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,8 +1,9 @@
 #include "helper/transport/ServiceListener.h"
 
-#include "TempDir.h"
 #include "helper/HelperPacket.h"
 #include "platform/base/LocalSocketAddress.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
 
 #include <algorithm>
 #include <atomic>
@@ -185,8 +186,7 @@ TEST_F(ServiceListenerTest, ABurstLargerThanOneTurnOfAcceptsIsAdmittedWhole) {
 
     // The whole burst is taken, with nothing more arriving, and then each is served.
     const int whole = static_cast<int>(burst.size());
-    for (int i = 0; i < 2000 && taken < whole; ++i)
-        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(test::eventually([&] { return taken >= whole; }));
     EXPECT_EQ(taken, whole);
     for (std::size_t i = 0; i < burst.size(); ++i)
         ASSERT_EQ(renew(burst[i]), "active") << "connection " << i << " of the burst";
@@ -243,11 +243,8 @@ TEST_F(ServiceListenerTest, ARequirementThatCannotBeMetOrParsedAdmitsNobody) {
         EXPECT_EQ(delegate->calls, c.served ? 1 : 0);
         // A connection that was accepted but never admitted still ends like any other.
         if (!c.served) {
-            EXPECT_TRUE([&] {
-                for (int i = 0; i < 500 && delegate->endings == 0; ++i)
-                    std::this_thread::sleep_for(2ms);
-                return delegate->endings == 1;
-            }());
+            EXPECT_TRUE(test::eventually([&] { return delegate->endings != 0; }, 1s));
+            EXPECT_EQ(delegate->endings, 1);
         }
     }
 }

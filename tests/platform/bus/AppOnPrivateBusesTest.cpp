@@ -5,8 +5,9 @@
 // benchmark, not a bound here.
 #include "FakeBusService.h"
 #include "PrivateBus.h"
-#include "ProgramRun.h"
-#include "TempDir.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TempDir.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -72,10 +73,7 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         const auto socket =
             home.path() / "Library" / "Application Support" / "Orvanta" / "url-handler.socket";
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(std::filesystem::exists(socket));
+        ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(socket); }));
     }
 
     nlohmann::json status() const {
@@ -83,15 +81,9 @@ protected:
         return result.status == 0 ? nlohmann::json::parse(result.out) : nlohmann::json();
     }
 
-    /// Polls the published status until `check` holds for it, or ten seconds pass.
+    /// Whether the published status comes to pass `check`.
     bool statusBecomes(const std::function<bool(const nlohmann::json&)>& check) const {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!check(status())) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
+        return test::eventually([&] { return check(status()); });
     }
 
     test::ProgramResult orvantactl(const std::vector<std::string>& arguments) const {

@@ -3,10 +3,10 @@
 // manager is proven for real in the desktop system tests; org.freedesktop.PowerManagement, as
 // KDE Plasma and Xfce offer it, cannot run here at all, and the service here stands in for it.
 #include "FakeBusService.h"
-#include "LoopWait.h"
 #include "PrivateBus.h"
-#include "TempDir.h"
 #include "platform/bus/SleepInhibitor.h"
+#include "tests/support/LoopWait.h"
+#include "tests/support/TempDir.h"
 
 #include <asio/io_context.hpp>
 #include <chrono>

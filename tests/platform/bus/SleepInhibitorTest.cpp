@@ -5,11 +5,11 @@
 #include "platform/bus/SleepInhibitor.h"
 
 #include "FakeBusService.h"
-#include "LoopWait.h"
 #include "PrivateBus.h"
-#include "TempDir.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "platform/bus/SleepLockReason.h"
+#include "tests/support/LoopWait.h"
+#include "tests/support/TempDir.h"
 
 #include <algorithm>
 #include <asio/io_context.hpp>

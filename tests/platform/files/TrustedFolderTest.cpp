@@ -1,6 +1,6 @@
 #include "platform/files/TrustedFolder.h"
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "TempDir.h"
 #include "helper/PowerPermits.h"
 #include "platform/power/PowerSources.h"
+#include "tests/support/TempDir.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "platform/prefs/PreferencesFile.h"
 
-#include "TempDir.h"
 #include "platform/prefs/PreferencesStore.h"
+#include "tests/support/TempDir.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -4,10 +4,10 @@
 #include "standins/app/AppInstance.h"
 
 #include "FakeSleepInhibitor.h"
-#include "LoopWait.h"
-#include "TempDir.h"
 #include "UrlHandlerClient.h"
 #include "platform/prefs/PreferencesFile.h"
+#include "tests/support/LoopWait.h"
+#include "tests/support/TempDir.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

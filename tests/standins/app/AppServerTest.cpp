@@ -4,11 +4,11 @@
 #include "standins/app/AppServer.h"
 
 #include "FakeSleepInhibitor.h"
-#include "LoopWait.h"
-#include "TempDir.h"
 #include "platform/prefs/PreferencesFile.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
 #include "standins/app/ReceiptMessages.h"
+#include "tests/support/LoopWait.h"
+#include "tests/support/TempDir.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,7 +1,7 @@
 #include "standins/app/ClosedLidClient.h"
 
-#include "TempDir.h"
 #include "platform/base/LocalSocketAddress.h"
+#include "tests/support/TempDir.h"
 
 #include <bit>
 #include <cstring>

@@ -3,9 +3,9 @@
 
 #include "standins/app/UrlHandlerServer.h"
 
-#include "LoopWait.h"
-#include "TempDir.h"
 #include "UrlHandlerClient.h"
+#include "tests/support/LoopWait.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <string>

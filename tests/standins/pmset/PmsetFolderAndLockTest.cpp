@@ -1,11 +1,11 @@
 // The power command's folders and its switch lock: what a root program creates, trusts and
 // waits for. Its unit runs with UMask=0077, and other users must still read the setting.
 
-#include "TempDir.h"
 #include "standins/pmset/OwnedFolder.h"
 #include "standins/pmset/SettingsFileSwitch.h"
 #include "standins/pmset/SleepSwitch.h"
 #include "standins/pmset/SwitchLock.h"
+#include "tests/support/TempDir.h"
 
 #include <chrono>
 #include <exception>

@@ -1,9 +1,9 @@
-#include "ProgramRun.h"
 #include "closedlid/ClosedLidFailure.h"
 #include "closedlid/ClosedLidPowerSettings.h"
 #include "helper/BoundedCommand.h"
 #include "helper/SystemBackend.h"
 #include "platform/files/ExclusiveFileLock.h"
+#include "tests/support/ProgramRun.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "standins/pmset/SystemdSleepSwitch.h"
 
-#include "TempDir.h"
 #include "standins/pmset/SleepMasks.h"
+#include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <fstream>
