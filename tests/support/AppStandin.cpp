@@ -1,8 +1,8 @@
 #include "AppStandin.h"
 
+#include "Eventually.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "platform/prefs/PreferencesFile.h"
-#include "tests/support/Patience.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +24,20 @@ extern char** environ;
 
 namespace orvanta::test {
 
-AppStandin::AppStandin() {
+AppPrograms AppPrograms::built() {
+    return {binPath("orvanta-app"), binPath("orvantactl"), libexecPath("open")};
+}
+
+AppPrograms AppPrograms::in(const std::filesystem::path& bin) {
+    return {bin / "orvanta-app", bin / "orvantactl", libexecPath("open")};
+}
+
+AppStandin::AppStandin(AppPrograms programs) : programs_(std::move(programs)) {
+    const std::string nowhere = "unix:path=" + (home() / "no-bus").string();
+    variables_ = {{"HOME", home().string()},
+                  {"DBUS_SYSTEM_BUS_ADDRESS", nowhere},
+                  {"DBUS_SESSION_BUS_ADDRESS", nowhere},
+                  {"XDG_RUNTIME_DIR", home().string()}};
     // An app started by the opener outlives the opener; it then becomes this process's child
     // rather than init's, so that stopLaunchedApp can reap it at once.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -46,10 +59,27 @@ ProgramOptions AppStandin::options() const {
     return options;
 }
 
+void AppStandin::setVariable(const std::string& name, const std::string& value) {
+    variables_[name] = value;
+}
+
 std::vector<std::string> AppStandin::environment() const {
-    const std::string nowhere = "unix:path=" + (home() / "no-bus").string();
-    return {"HOME=" + home().string(), "DBUS_SYSTEM_BUS_ADDRESS=" + nowhere,
-            "DBUS_SESSION_BUS_ADDRESS=" + nowhere, "XDG_RUNTIME_DIR=" + home().string()};
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : variables_) {
+        environment.push_back(name + "=" + value);
+    }
+    return environment;
+}
+
+std::vector<std::string> AppStandin::processEnvironment() const {
+    std::vector<std::string> environment = this->environment();
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!variables_.contains(std::string(text.substr(0, text.find('='))))) {
+            environment.emplace_back(*entry);
+        }
+    }
+    return environment;
 }
 
 std::filesystem::path AppStandin::logPath() const {
@@ -73,39 +103,28 @@ bool AppStandin::stopLaunchedApp() {
     std::error_code error;
     const auto program =
         std::filesystem::read_symlink("/proc/" + std::to_string(launched) + "/exe", error);
-    if (error || program != std::filesystem::path(binPath("orvanta-app"))) {
+    if (error || program != programs_.app) {
         return true;
     }
     ::kill(launched, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + patient(std::chrono::seconds(5));
-    while (std::chrono::steady_clock::now() < deadline) {
-        // This process is the subreaper of the app that the opener left behind, so it reaps
-        // it; until then the tool's liveness probe would still count the zombie as running.
-        ::waitpid(launched, nullptr, WNOHANG);
-        if (::kill(launched, 0) != 0 && errno == ESRCH) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually(
+        [launched] {
+            // This process is the subreaper of the app that the opener left behind, so it reaps
+            // it; until then the tool's liveness probe would still count the zombie as running.
+            ::waitpid(launched, nullptr, WNOHANG);
+            return ::kill(launched, 0) != 0 && errno == ESRCH;
+        },
+        std::chrono::seconds(5));
 }
 
-bool AppStandin::start() {
-    std::vector<std::string> environment = this->environment();
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const auto name = text.substr(0, text.find('=') + 1);
-        if (std::none_of(environment.begin(), environment.end(),
-                         [&](const std::string& ours) { return ours.starts_with(name); })) {
-            environment.emplace_back(*entry);
-        }
-    }
+bool AppStandin::start(std::chrono::milliseconds bound) {
+    std::vector<std::string> environment = processEnvironment();
     std::vector<char*> envp;
     for (auto& text : environment) {
         envp.push_back(text.data());
     }
     envp.push_back(nullptr);
-    std::string program = binPath("orvanta-app");
+    std::string program = programs_.app.string();
     std::vector<char*> argv{program.data(), nullptr};
     const std::string errors = (home() / "app.stderr").string();
 
@@ -135,20 +154,18 @@ bool AppStandin::start() {
         pid_ = -1;
         throw std::system_error(failed, std::generic_category(), "cannot start " + program);
     }
-    const auto deadline = std::chrono::steady_clock::now() + patient(std::chrono::seconds(5));
-    while (std::chrono::steady_clock::now() < deadline) {
-        // The path alone is not enough where a stale socket was left: wait until it answers.
-        if (accepting()) {
-            return true;
-        }
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The path alone is not enough where a stale socket was left: wait until it answers.
+    bool ended = false;
+    const bool answers = eventually(
+        [&] {
+            ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+            return ended || accepting();
+        },
+        bound);
+    if (ended) {
+        pid_ = -1;
     }
-    return false;
+    return answers && !ended;
 }
 
 bool AppStandin::accepting() const {
@@ -197,13 +214,13 @@ std::string AppStandin::errorOutput() const {
 ProgramResult AppStandin::open(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv{"open"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runProgram(libexecPath("open"), argv, options());
+    return runProgram(programs_.opener, argv, options());
 }
 
 ProgramResult AppStandin::orvantactl(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv{"orvantactl"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runProgram(binPath("orvantactl"), argv, options());
+    return runProgram(programs_.tool, argv, options());
 }
 
 std::optional<nlohmann::json> AppStandin::published(const std::string& key) const {

@@ -1,10 +1,10 @@
 // The open and app stand-ins driven directly, the way the command-line tool drives them.
 
-#include "AppStandin.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
 #include "standins/app/ReceiptMessages.h"
 #include "standins/app/UrlHandlerServer.h"
+#include "tests/support/AppStandin.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Patience.h"
 

@@ -5,24 +5,16 @@
 // benchmark, not a bound here.
 #include "FakeBusService.h"
 #include "PrivateBus.h"
+#include "tests/support/AppStandin.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/ProgramRun.h"
-#include "tests/support/TempDir.h"
 
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace orvanta {
 namespace {
@@ -32,49 +24,18 @@ using namespace std::chrono_literals;
 class AppOnPrivateBusesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::create_directory(home.path() / "system");
-        std::filesystem::create_directory(home.path() / "session");
-        systemBus = std::make_unique<test::PrivateBus>(home.path() / "system");
-        sessionBus = std::make_unique<test::PrivateBus>(home.path() / "session");
-        options.env = {{"HOME", home.path().string()},
-                       {"DBUS_SYSTEM_BUS_ADDRESS", systemBus->address()},
-                       {"DBUS_SESSION_BUS_ADDRESS", sessionBus->address()},
-                       {"XDG_RUNTIME_DIR", home.path().string()}};
+        std::filesystem::create_directory(app.home() / "system");
+        std::filesystem::create_directory(app.home() / "session");
+        systemBus = std::make_unique<test::PrivateBus>(app.home() / "system");
+        sessionBus = std::make_unique<test::PrivateBus>(app.home() / "session");
+        app.setVariable("DBUS_SYSTEM_BUS_ADDRESS", systemBus->address());
+        app.setVariable("DBUS_SESSION_BUS_ADDRESS", sessionBus->address());
     }
 
-    void TearDown() override {
-        if (app > 0) {
-            ::kill(app, SIGTERM);
-            ::waitpid(app, nullptr, 0);
-        }
-    }
+    // The app goes before the services that it talks to.
+    void TearDown() override { app.stop(); }
 
-    void startApp() {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text(*entry);
-            if (!options.env.contains(text.substr(0, text.find('='))))
-                environment.push_back(text);
-        }
-        for (const auto& [name, value] : options.env)
-            environment.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const std::string program = test::binPath("orvanta-app");
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string log = (home.path() / "app.log").string();
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_EQ(posix_spawn(&app, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        const auto socket =
-            home.path() / "Library" / "Application Support" / "Orvanta" / "url-handler.socket";
-        ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(socket); }));
-    }
+    void startApp() { ASSERT_TRUE(app.start()) << app.errorOutput(); }
 
     nlohmann::json status() const {
         const auto result = orvantactl({"status", "--json"});
@@ -87,18 +48,14 @@ protected:
     }
 
     test::ProgramResult orvantactl(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> argv{"orvantactl"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return test::runProgram(test::binPath("orvantactl"), argv, options);
+        return app.orvantactl(arguments);
     }
 
-    test::TempDir home;
+    test::AppStandin app;
     std::unique_ptr<test::PrivateBus> systemBus;
     std::unique_ptr<test::PrivateBus> sessionBus;
     std::unique_ptr<test::FakeLogind> logind;
     std::unique_ptr<test::FakeInhibitService> screenSaver;
-    test::ProgramOptions options;
-    pid_t app = -1;
 };
 
 TEST_F(AppOnPrivateBusesTest, TwentyConcurrentRequestsBesideMuteServicesAreAllAnswered) {
