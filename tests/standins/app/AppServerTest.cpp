@@ -7,6 +7,7 @@
 #include "platform/prefs/PreferencesFile.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
 #include "standins/app/ReceiptMessages.h"
+#include "tests/support/FakeHelperSocket.h"
 #include "tests/support/LoopWait.h"
 #include "tests/support/TempDir.h"
 
@@ -177,20 +178,9 @@ TEST_F(AppServerTest, ALockLostOnItsOwnShowsAtTheNextPublishAndItsReturnToo) {
 
 TEST_F(AppServerTest, OnlyAKeepAwakeSessionRenewsTheClosedLidLease) {
     // A helper socket that nobody serves: a renewal shows as a connection waiting on it.
-    const auto helperPath = home.path() / "helper.socket";
-    const int helper = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const sockaddr_un address = unixSocketAddress(helperPath);
-    ASSERT_EQ(::bind(helper, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(helper, 8), 0);
-    startApp(helperPath.string());
-    const auto renewalWaiting = [&] {
-        const int accepted = ::accept4(helper, nullptr, nullptr, SOCK_CLOEXEC);
-        if (accepted < 0) {
-            return false;
-        }
-        ::close(accepted);
-        return true;
-    };
+    test::FakeHelperSocket helper(home.path() / "helper.socket");
+    startApp(helper.path().string());
+    const auto renewalWaiting = [&] { return helper.takeWaitingConnection(); };
 
     // A wake lease, and a lease as `run` takes it (with its process), keep the machine awake
     // with the lid open only: the closed-lid lease is never asked for.
@@ -203,7 +193,6 @@ TEST_F(AppServerTest, OnlyAKeepAwakeSessionRenewsTheClosedLidLease) {
 
     ASSERT_EQ(request("orvanta://start?request=S&minutes=5"), UrlAnswer::handled);
     EXPECT_TRUE(test::runLoopUntil(context, renewalWaiting));
-    ::close(helper);
 }
 
 TEST_F(AppServerTest, EveryRequestIsAnsweredWithItsReceiptOrNoneWithoutAnIdentifier) {

@@ -1,81 +1,20 @@
 #include "standins/app/ClosedLidClient.h"
 
-#include "platform/base/LocalSocketAddress.h"
+#include "tests/support/FakeHelperSocket.h"
+#include "tests/support/LoopWait.h"
+#include "tests/support/Patience.h"
 #include "tests/support/TempDir.h"
 
 #include <bit>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace orvanta {
 namespace {
 
-/// A helper socket of our own, so the packets the app sends can be read byte for byte.
-class FakeHelper {
-public:
-    explicit FakeHelper(const std::string& path) {
-        listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        const sockaddr_un address = localSocketAddress(path);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
-                  0);
-        EXPECT_EQ(::listen(listener_, 4), 0);
-    }
-    ~FakeHelper() {
-        dropClient();
-        ::close(listener_);
-    }
-    void acceptClient() {
-        pollfd watched{listener_, POLLIN, 0};
-        ASSERT_EQ(::poll(&watched, 1, 5000), 1);
-        client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        ASSERT_GE(client_, 0);
-    }
-    std::string nextPacket() {
-        pollfd watched{client_, POLLIN, 0};
-        if (::poll(&watched, 1, 5000) != 1) {
-            return "(nothing)";
-        }
-        char buffer[256];
-        const ssize_t size = ::recv(client_, buffer, sizeof(buffer), 0);
-        return size < 0 ? "(error)" : std::string(buffer, static_cast<std::size_t>(size));
-    }
-    void reply(const std::string& packet) {
-        ASSERT_EQ(::send(client_, packet.data(), packet.size(), 0),
-                  static_cast<ssize_t>(packet.size()));
-    }
-    /// Reads everything the app sent: the sizes of its packets up to the end of the connection,
-    /// with -1 for a read that timed out.
-    std::vector<ssize_t> drain() {
-        std::vector<ssize_t> sizes;
-        for (;;) {
-            pollfd watched{client_, POLLIN, 0};
-            if (::poll(&watched, 1, 5000) != 1) {
-                sizes.push_back(-1);
-                return sizes;
-            }
-            char buffer[64];
-            const ssize_t size = ::recv(client_, buffer, sizeof(buffer), 0);
-            sizes.push_back(size);
-            if (size <= 0) {
-                return sizes;
-            }
-        }
-    }
-    void dropClient() {
-        if (client_ >= 0) {
-            ::close(client_);
-            client_ = -1;
-        }
-    }
-
-private:
-    int listener_ = -1;
-    int client_ = -1;
-};
+using test::FakeHelperSocket;
 
 std::string bytes(std::initializer_list<int> values) {
     std::string result;
@@ -87,14 +26,15 @@ std::string bytes(std::initializer_list<int> values) {
 
 void waitReadable(int descriptor) {
     pollfd watched{descriptor, POLLIN, 0};
-    ASSERT_EQ(::poll(&watched, 1, 5000), 1);
+    ASSERT_EQ(::poll(&watched, 1, static_cast<int>(test::patient(std::chrono::seconds(5)).count())),
+              1);
 }
 
 TEST(ClosedLidClient, SendsRenewalsAndReleasesInTheHelpersWireFormat) {
     asio::io_context context;
     test::TempDir folder;
     const std::string path = (folder.path() / "helper").string();
-    FakeHelper helper(path);
+    FakeHelperSocket helper(path);
     std::vector<std::tuple<std::uint32_t, bool, std::string>> replies;
     ClosedLidClient client(context, path,
                            [&](std::uint32_t call, bool success, const std::string& word) {
@@ -102,7 +42,7 @@ TEST(ClosedLidClient, SendsRenewalsAndReleasesInTheHelpersWireFormat) {
                            });
 
     ASSERT_TRUE(client.renew());
-    helper.acceptClient();
+    ASSERT_TRUE(helper.acceptClient());
     std::string renewal = bytes({1, 1, 0, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0});
     const auto seconds = std::bit_cast<std::uint64_t>(20.0);
     for (int byte = 0; byte < 8; ++byte) {
@@ -111,8 +51,8 @@ TEST(ClosedLidClient, SendsRenewalsAndReleasesInTheHelpersWireFormat) {
     ASSERT_EQ(renewal.size(), 22u);
     EXPECT_EQ(helper.nextPacket(), renewal);
 
-    helper.reply(bytes({3, 1, 0, 0, 0, 1}) + "active");
-    helper.reply(bytes({3, 0x04, 0x03, 0x02, 0x01, 0}) + "onBattery");
+    ASSERT_TRUE(helper.reply(bytes({3, 1, 0, 0, 0, 1}) + "active"));
+    ASSERT_TRUE(helper.reply(bytes({3, 0x04, 0x03, 0x02, 0x01, 0}) + "onBattery"));
     waitReadable(client.descriptor());
     client.readReplies();
     ASSERT_EQ(replies.size(), 2u);
@@ -121,6 +61,7 @@ TEST(ClosedLidClient, SendsRenewalsAndReleasesInTheHelpersWireFormat) {
 
     client.release();
     EXPECT_EQ(helper.nextPacket(), bytes({2, 2, 0, 0, 0}));
+    EXPECT_EQ(helper.asked(), (std::vector<std::string>{renewal, bytes({2, 2, 0, 0, 0})}));
 }
 
 TEST(ClosedLidClient, AMissingOrVanishedHelperIsTriedAgainAtTheNextRenewal) {
@@ -132,9 +73,9 @@ TEST(ClosedLidClient, AMissingOrVanishedHelperIsTriedAgainAtTheNextRenewal) {
     EXPECT_EQ(client.descriptor(), -1);
     client.release(); // nothing to release, and nothing happens
 
-    FakeHelper helper(path);
+    FakeHelperSocket helper(path);
     ASSERT_TRUE(client.renew());
-    helper.acceptClient();
+    ASSERT_TRUE(helper.acceptClient());
     EXPECT_EQ(helper.nextPacket().size(), 22u);
 
     // The helper ends the connection: the client notices and connects afresh.
@@ -143,7 +84,7 @@ TEST(ClosedLidClient, AMissingOrVanishedHelperIsTriedAgainAtTheNextRenewal) {
     client.readReplies();
     EXPECT_EQ(client.descriptor(), -1);
     ASSERT_TRUE(client.renew());
-    helper.acceptClient();
+    ASSERT_TRUE(helper.acceptClient());
     EXPECT_EQ(helper.nextPacket()[1], 2) << "calls keep counting across connections";
 }
 
@@ -151,25 +92,21 @@ TEST(ClosedLidClient, RepliesAreReadOnTheEventLoopAsTheyCome) {
     asio::io_context context;
     test::TempDir folder;
     const std::string path = (folder.path() / "helper").string();
-    FakeHelper helper(path);
+    FakeHelperSocket helper(path);
     std::vector<std::string> words;
     ClosedLidClient client(context, path, [&](std::uint32_t, bool, const std::string& word) {
         words.push_back(word);
     });
     ASSERT_TRUE(client.renew());
-    helper.acceptClient();
+    ASSERT_TRUE(helper.acceptClient());
     helper.nextPacket();
-    helper.reply(bytes({3, 1, 0, 0, 0, 1}) + "active");
-    for (int turn = 0; turn < 200 && words.empty(); ++turn) {
-        context.run_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(helper.reply(bytes({3, 1, 0, 0, 0, 1}) + "active"));
+    test::runLoopUntil(context, [&] { return !words.empty(); });
     EXPECT_EQ(words, std::vector<std::string>{"active"});
 
     // The helper ends the connection: the loop notices without being asked.
     helper.dropClient();
-    for (int turn = 0; turn < 200 && client.descriptor() >= 0; ++turn) {
-        context.run_for(std::chrono::milliseconds(5));
-    }
+    test::runLoopUntil(context, [&] { return client.descriptor() < 0; });
     EXPECT_EQ(client.descriptor(), -1);
 }
 
@@ -177,14 +114,14 @@ TEST(ClosedLidClient, AMalformedReplyEndsTheConnection) {
     asio::io_context context;
     test::TempDir folder;
     const std::string path = (folder.path() / "helper").string();
-    FakeHelper helper(path);
+    FakeHelperSocket helper(path);
     int replies = 0;
     ClosedLidClient client(context, path,
                            [&](std::uint32_t, bool, const std::string&) { ++replies; });
     ASSERT_TRUE(client.renew());
-    helper.acceptClient();
+    ASSERT_TRUE(helper.acceptClient());
     helper.nextPacket();
-    helper.reply(bytes({9, 1, 0, 0, 0, 1}));
+    ASSERT_TRUE(helper.reply(bytes({9, 1, 0, 0, 0, 1})));
     waitReadable(client.descriptor());
     client.readReplies();
     EXPECT_EQ(replies, 0);
@@ -195,11 +132,11 @@ TEST(ClosedLidClient, AReleaseTheHelperCannotTakeNowEndsTheConnectionInstead) {
     test::TempDir folder;
     const std::string path = (folder.path() / "helper").string();
     // Accepted and then not read from, like a helper stuck behind a slow power command.
-    FakeHelper helper(path);
+    FakeHelperSocket helper(path);
     asio::io_context context;
     ClosedLidClient client(context, path);
     ASSERT_TRUE(client.renew());
-    helper.acceptClient();
+    ASSERT_TRUE(helper.acceptClient());
     std::size_t renewals = 1;
     while (client.renew() && renewals < 100000) {
         ++renewals;
