@@ -1,3 +1,4 @@
+#include "HelperMachineTest.h"
 #include "HelperNamespace.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ProgramRun.h"
@@ -19,26 +20,8 @@ using Strings = std::vector<std::string>;
 
 const std::string recoveryRetry = "Orvanta closed-lid recovery will retry.";
 
-class HelperE2ETest : public ::testing::Test {
+class HelperE2ETest : public HelperMachineTest {
 protected:
-    void SetUp() override {
-        std::string reason = enterPrivateMachine();
-        if (!reason.empty())
-            GTEST_SKIP() << reason;
-        resetMachine();
-        client = installClient("closedlid-test-client");
-    }
-
-    /// Starts a helper (the build's, or a copy at `program`) whose log goes to a file of its
-    /// own.
-    void start(const std::string& program = "") {
-        errorFile = testRoot + "/helper-" + std::to_string(runs++) + ".err";
-        helper = startHelper(errorFile, program);
-        ASSERT_TRUE(helper) << readFile(errorFile);
-    }
-
-    Strings log() const { return logTexts(errorFile, helper->pid()); }
-
     static std::vector<std::string> clientArgs(const std::string& path, bool asRoot) {
         if (asRoot)
             return {path};
@@ -59,11 +42,6 @@ protected:
                                              TestProcess::Options{});
     }
 
-    static std::string call(TestProcess& peer, const std::string& command) {
-        peer.write(command + "\n");
-        return peer.readLine(20s).value_or("no answer");
-    }
-
     /// Ends the helper with SIGTERM and checks that it left quietly with status 0.
     void stop() {
         helper->signal(SIGTERM);
@@ -71,11 +49,6 @@ protected:
         EXPECT_EQ(log(), Strings{});
         EXPECT_EQ(readFile(errorFile + ".out"), "");
     }
-
-    std::string client;
-    std::string errorFile;
-    std::unique_ptr<TestProcess> helper;
-    int runs = 0;
 };
 
 TEST_F(HelperE2ETest, RefusesToStartWithoutRoot) {

@@ -1,4 +1,5 @@
 #include "FloodLoad.h"
+#include "HelperMachineTest.h"
 #include "HelperNamespace.h"
 #include "tests/support/Eventually.h"
 
@@ -16,27 +17,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 /// The helper's socket as an attacker would try it, and under a flood.
-class HelperListenerE2ETest : public ::testing::Test {
+class HelperListenerE2ETest : public HelperMachineTest {
 protected:
-    void SetUp() override {
-        std::string reason = enterPrivateMachine();
-        if (!reason.empty())
-            GTEST_SKIP() << reason;
-        resetMachine();
-        client = installClient("closedlid-test-client");
-    }
-
-    void start(const std::vector<std::string>& wrapper = {}) {
-        errorFile = testRoot + "/helper-" + std::to_string(runs++) + ".err";
-        helper = startHelper(errorFile, "", wrapper);
-        ASSERT_TRUE(helper) << readFile(errorFile);
-    }
-
     /// Ends the helper with SIGTERM and checks that it left quietly with status 0.
     void stop() {
         helper->signal(SIGTERM);
         EXPECT_EQ(helper->wait(20s), 0);
-        EXPECT_EQ(logTexts(errorFile, helper->pid()), std::vector<std::string>{});
+        EXPECT_EQ(log(), std::vector<std::string>{});
     }
 
     static std::unique_ptr<TestProcess>
@@ -48,19 +35,9 @@ protected:
         return std::make_unique<TestProcess>(path, args, options);
     }
 
-    static std::string call(TestProcess& peer, const std::string& command) {
-        peer.write(command + "\n");
-        return peer.readLine(20s).value_or("no answer");
-    }
-
     static bool sleepBackOn() {
         return eventually([] { return !sleepDisabled() && !recordExists(); });
     }
-
-    std::string client;
-    std::string errorFile;
-    std::unique_ptr<TestProcess> helper;
-    int runs = 0;
 };
 
 std::string executable(pid_t pid) {
@@ -133,7 +110,7 @@ TEST_F(HelperListenerE2ETest, AProgramThatNamesTheAdmittedOneAsItsExecutableIsNo
 }
 
 TEST_F(HelperListenerE2ETest, AHelperWithoutCapKillAdmitsTheClient) {
-    start({"/usr/bin/setpriv", "--bounding-set", "-kill", "--inh-caps", "-kill", "--"});
+    startWrapped({"/usr/bin/setpriv", "--bounding-set", "-kill", "--inh-caps", "-kill", "--"});
     std::string status = readFile("/proc/" + std::to_string(helper->pid()) + "/status");
     auto effective = status.find("CapEff:\t");
     ASSERT_NE(effective, std::string::npos);

@@ -26,6 +26,19 @@ FakeBusService::FakeBusService(const std::string& address, const std::string& na
 
 FakeBusService::~FakeBusService() {
     leave();
+    for (auto* message : unanswered_)
+        sd_bus_message_unref(message);
+}
+
+int FakeBusService::leaveUnanswered(sd_bus_message* message, const std::string& call) {
+    record(call + " -> no answer");
+    unanswered_.push_back(sd_bus_message_ref(message));
+    return 1;
+}
+
+int FakeBusService::refuse(sd_bus_error* error, const std::string& call, const char* text) {
+    record(call + " -> refused");
+    return sd_bus_error_set_const(error, "org.freedesktop.DBus.Error.AccessDenied", text);
 }
 
 void FakeBusService::serve(const char* path, const char* interface, const sd_bus_vtable* vtable) {
@@ -144,8 +157,6 @@ FakeInhibitService::FakeInhibitService(const std::string& address, Kind kind, An
 
 FakeInhibitService::~FakeInhibitService() {
     leave();
-    for (auto* message : unanswered_)
-        sd_bus_message_unref(message);
 }
 
 std::size_t FakeInhibitService::held() const {
@@ -171,13 +182,9 @@ int FakeInhibitService::inhibit(sd_bus_message* message, void* userdata, sd_bus_
     }
     switch (self->answer_) {
     case Answer::none:
-        self->record(call + " -> no answer");
-        self->unanswered_.push_back(sd_bus_message_ref(message));
-        return 1;
+        return self->leaveUnanswered(message, call);
     case Answer::refusal:
-        self->record(call + " -> refused");
-        return sd_bus_error_set_const(error, "org.freedesktop.DBus.Error.AccessDenied",
-                                      "Inhibiting is not allowed here");
+        return self->refuse(error, call, "Inhibiting is not allowed here");
     case Answer::cookie:
         break;
     }
@@ -215,8 +222,6 @@ FakeLogind::FakeLogind(const std::string& address, Answer answer)
 
 FakeLogind::~FakeLogind() {
     leave();
-    for (auto* message : unanswered_)
-        sd_bus_message_unref(message);
     for (const auto& lock : locks_)
         ::close(lock.readEnd);
 }
@@ -285,13 +290,9 @@ int FakeLogind::inhibit(sd_bus_message* message, void* userdata, sd_bus_error* e
         std::string("Inhibit ") + why + " (open: " + std::to_string(open) + ")";
     switch (self->answer_.load()) {
     case Answer::none:
-        self->record(call + " -> no answer");
-        self->unanswered_.push_back(sd_bus_message_ref(message));
-        return 1;
+        return self->leaveUnanswered(message, call);
     case Answer::refusal:
-        self->record(call + " -> refused");
-        return sd_bus_error_set_const(error, "org.freedesktop.DBus.Error.AccessDenied",
-                                      "Permission denied");
+        return self->refuse(error, call, "Permission denied");
     case Answer::lock:
     case Answer::lockThenRestart:
         break;

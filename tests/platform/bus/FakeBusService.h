@@ -30,6 +30,12 @@ protected:
     /// Runs `work` on the service's thread and waits until it has run.
     void run(const std::function<void()>& work);
     void record(std::string call);
+    /// Records `call` as left without an answer and keeps `message` unanswered for as long as
+    /// the service lives, as a service that hangs; the method handler's result.
+    int leaveUnanswered(sd_bus_message* message, const std::string& call);
+    /// Records `call` as refused and refuses it with an AccessDenied error saying `text`; the
+    /// method handler's result.
+    int refuse(sd_bus_error* error, const std::string& call, const char* text);
     /// Called on the service's thread between two turns.
     virtual void betweenTurns() {}
 
@@ -42,6 +48,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::vector<sd_bus_message*> unanswered_;
     std::vector<std::function<void()>> work_;
     bool ended_ = false;
     std::atomic<bool> stopping_{false};
@@ -71,7 +78,6 @@ private:
     Answer answer_;
     std::uint32_t nextCookie_ = 1;
     std::vector<std::uint32_t> cookies_;
-    std::vector<sd_bus_message*> unanswered_;
     mutable std::mutex heldMutex_;
 };
 
@@ -111,7 +117,6 @@ private:
 
     std::atomic<Answer> answer_;
     std::vector<Lock> locks_;
-    std::vector<sd_bus_message*> unanswered_;
 };
 
 } // namespace orvanta::test

@@ -1,6 +1,7 @@
 #include "platform/files/TrustedFolder.h"
 
 #include "tests/support/TempDir.h"
+#include "tests/support/Umask.h"
 
 #include <filesystem>
 #include <functional>
@@ -14,15 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// Sets the process's umask for the life of the object.
-class Umask {
-public:
-    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
-    ~Umask() { ::umask(previous_); }
-
-private:
-    mode_t previous_;
-};
+using test::Umask;
 
 TEST(TrustedFolder, OpensOnlyAFolderThatItsOwnerAloneCanChange) {
     struct Case {

@@ -6,6 +6,7 @@
 #include "standins/pmset/SleepSwitch.h"
 #include "standins/pmset/SwitchLock.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Umask.h"
 
 #include <chrono>
 #include <exception>
@@ -31,15 +32,7 @@ mode_t modeOf(const fs::path& path) {
     return status.st_mode & 07777;
 }
 
-/// Sets the process's umask for the life of the object.
-class Umask {
-public:
-    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
-    ~Umask() { ::umask(previous_); }
-
-private:
-    mode_t previous_;
-};
+using test::Umask;
 
 std::string refusal(const std::function<void()>& action) {
     try {

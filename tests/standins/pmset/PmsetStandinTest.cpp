@@ -1,3 +1,4 @@
+#include "PmsetListing.h"
 #include "closedlid/ClosedLidFailure.h"
 #include "closedlid/ClosedLidPowerSettings.h"
 #include "helper/BoundedCommand.h"
@@ -27,15 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string usage = "usage: pmset -g | pmset -a disablesleep 0|1\n";
-const std::string inUse = "Currently in use:\n"
-                          " standby              1\n"
-                          " hibernatemode        3\n"
-                          " disksleep            10\n"
-                          " sleep                1\n"
-                          " displaysleep         10\n"
-                          " womp                 1\n";
-const std::string listingOn = "System-wide power settings:\n" + inUse;
-const std::string listingOff = "System-wide power settings:\n SleepDisabled\t\t1\n" + inUse;
+const std::string& listingOn = test::pmsetListingOn;
+const std::string& listingOff = test::pmsetListingOff;
 const std::string settingsFolder = "/var/lib/orvanta-power";
 const std::string settings = settingsFolder + "/power-settings";
 
