@@ -244,18 +244,27 @@ TEST_F(HelperE2ETest, ALeaseWhoseRecordVanishesNeverHoldsSleepOffWithoutOne) {
         bool heldAfter;
     };
     const Case cases[] = {
-        {"record deleted, then a renewal", [] { fs::remove(recordPath); }, "renew 0 0 20",
-         "true active", true},
-        {"record deleted, then a release", [] { fs::remove(recordPath); }, "release", "true ready",
-         false},
-        {"folder replaced, then a renewal",
-         [&] {
-             fs::remove_all(folder + ".old");
-             fs::rename(folder, folder + ".old");
-             fs::create_directory(folder);
-             chmod(folder.c_str(), 0700);
-         },
-         "renew 0 0 20", "true active", true},
+        {.name = "record deleted, then a renewal",
+         .vanish = [] { fs::remove(recordPath); },
+         .then = "renew 0 0 20",
+         .reply = "true active",
+         .heldAfter = true},
+        {.name = "record deleted, then a release",
+         .vanish = [] { fs::remove(recordPath); },
+         .then = "release",
+         .reply = "true ready",
+         .heldAfter = false},
+        {.name = "folder replaced, then a renewal",
+         .vanish =
+             [&] {
+                 fs::remove_all(folder + ".old");
+                 fs::rename(folder, folder + ".old");
+                 fs::create_directory(folder);
+                 chmod(folder.c_str(), 0700);
+             },
+         .then = "renew 0 0 20",
+         .reply = "true active",
+         .heldAfter = true},
     };
     start();
     auto peer = openClient();
