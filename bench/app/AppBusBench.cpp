@@ -10,28 +10,21 @@
 //
 //   orvanta-bench-app-bus [ROUNDS]    (default 50)
 
-#include "FakeBusService.h"
-#include "PrivateBus.h"
-#include "ProgramRun.h"
-#include "TempDir.h"
+#include "tests/platform/bus/FakeBusService.h"
+#include "tests/platform/bus/PrivateBus.h"
+#include "tests/support/AppStandin.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <map>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -39,7 +32,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using orvanta::test::FakeInhibitService;
 using orvanta::test::FakeLogind;
-using Environment = std::map<std::string, std::string>;
 
 double milliseconds(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
@@ -53,80 +45,36 @@ double percentile(std::vector<double> values, double share) {
     return values[index];
 }
 
-/// bin/orvanta-app in the background with `environment`, until the object goes away.
-class App {
-public:
-    App(const std::filesystem::path& home, const Environment& environment) {
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text(*entry);
-            if (!environment.contains(text.substr(0, text.find('='))))
-                entries.push_back(text);
-        }
-        for (const auto& [name, value] : environment)
-            entries.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : entries)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const std::string program = orvanta::test::binPath("orvanta-app");
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const int failed =
-            posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0)
-            throw std::runtime_error("cannot start orvanta-app");
-        const auto socket =
-            home / "Library" / "Application Support" / "Orvanta" / "url-handler.socket";
-        const auto deadline = Clock::now() + 10s;
-        while (!std::filesystem::exists(socket)) {
-            if (Clock::now() > deadline)
-                throw std::runtime_error("orvanta-app did not start listening");
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-    ~App() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    /// Peak resident memory so far, from /proc.
-    long peakKiB() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmHWM:", 0) == 0)
-                return std::atol(line.c_str() + 6);
-        return -1;
-    }
+/// Peak resident memory of process `pid` so far, from /proc.
+long peakKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
 
-private:
-    pid_t pid_ = -1;
-};
+/// Starts the app in its home; a bench that cannot start it has no figures to give.
+void startApp(orvanta::test::AppStandin& app) {
+    if (!app.start())
+        throw std::runtime_error("orvanta-app did not start listening");
+}
 
 class Bench {
 public:
-    explicit Bench(int rounds) : rounds_(rounds) {
-        std::filesystem::create_directory(folder_.path() / "system");
-        std::filesystem::create_directory(folder_.path() / "session");
-    }
-
-    orvanta::test::ProgramResult orvantactl(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> argv{"orvantactl"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        orvanta::test::ProgramOptions options;
-        options.env = environment_;
-        return orvanta::test::runProgram(orvanta::test::binPath("orvantactl"), argv, options);
-    }
+    explicit Bench(int rounds) : rounds_(rounds) {}
 
     void receiptToHeld() {
-        orvanta::test::PrivateBus system(folder_.path() / "system");
-        orvanta::test::PrivateBus session(folder_.path() / "session");
+        orvanta::test::AppStandin app;
+        orvanta::test::PrivateBus system(busFolder(app, "system"));
+        orvanta::test::PrivateBus session(busFolder(app, "session"));
         FakeLogind logind(system.address());
         FakeInhibitService manager(session.address(), FakeInhibitService::Kind::sessionManager);
-        useBuses(system.address(), session.address());
-        App app(folder_.path(), environment_);
+        useBuses(app, system.address(), session.address());
+        startApp(app);
+        const auto orvantactl = [&app](const std::vector<std::string>& arguments) {
+            return app.orvantactl(arguments);
+        };
         std::vector<double> toReceipt;
         std::vector<double> afterReceipt;
         std::vector<double> toHeld;
@@ -180,27 +128,30 @@ public:
                     percentile(afterReceipt, 0.5), percentile(afterReceipt, 0.99));
         std::printf("  %-40s %10.2f %10.2f\n", "orvantactl start to both held",
                     percentile(toHeld, 0.5), percentile(toHeld, 0.99));
-        std::printf("  app peak memory: %ld KiB\n\n", app.peakKiB());
+        std::printf("  app peak memory: %ld KiB\n\n", peakKiB(app.pid()));
+        // The app goes before the services that it talks to.
+        app.stop();
     }
 
     void requests(const char* label, bool muteServices) {
+        orvanta::test::AppStandin app;
         std::unique_ptr<orvanta::test::PrivateBus> system;
         std::unique_ptr<orvanta::test::PrivateBus> session;
         std::unique_ptr<FakeLogind> logind;
         std::unique_ptr<FakeInhibitService> screenSaver;
         if (muteServices) {
-            system = std::make_unique<orvanta::test::PrivateBus>(folder_.path() / "system");
-            session = std::make_unique<orvanta::test::PrivateBus>(folder_.path() / "session");
+            system = std::make_unique<orvanta::test::PrivateBus>(busFolder(app, "system"));
+            session = std::make_unique<orvanta::test::PrivateBus>(busFolder(app, "session"));
             logind = std::make_unique<FakeLogind>(system->address(), FakeLogind::Answer::none);
             screenSaver = std::make_unique<FakeInhibitService>(
                 session->address(), FakeInhibitService::Kind::screenSaver,
                 FakeInhibitService::Answer::none);
-            useBuses(system->address(), session->address());
-        } else {
-            const std::string nowhere = "unix:path=" + (folder_.path() / "no-bus").string();
-            useBuses(nowhere, nowhere);
+            useBuses(app, system->address(), session->address());
         }
-        App app(folder_.path(), environment_);
+        startApp(app);
+        const auto orvantactl = [&app](const std::vector<std::string>& arguments) {
+            return app.orvantactl(arguments);
+        };
         orvantactl({"start", "--display", "on"});
         std::vector<double> one;
         std::vector<double> burst;
@@ -215,7 +166,7 @@ public:
         for (int round = 0; round < std::max(1, rounds_ / 10); ++round) {
             std::vector<std::future<std::pair<double, int>>> requests;
             for (int index = 0; index < 20; ++index) {
-                requests.push_back(std::async(std::launch::async, [this, round, index] {
+                requests.push_back(std::async(std::launch::async, [&orvantactl, round, index] {
                     const auto started = Clock::now();
                     const int status =
                         orvantactl({"lease", "acquire", "--name",
@@ -232,13 +183,14 @@ public:
             }
         }
         std::printf("  %-40s %10.2f %10.2f %10.2f %10ld %8d\n", label, percentile(one, 0.5),
-                    percentile(one, 0.99), percentile(burst, 0.99), app.peakKiB(), failures);
+                    percentile(one, 0.99), percentile(burst, 0.99), peakKiB(app.pid()), failures);
         if (!muteServices)
             noBusP99_ = percentile(burst, 0.99);
         else if (noBusP99_ > 0)
             std::printf("  %-40s %10s %10s %10.2f\n", "  ratio of the 20-at-once p99 to no bus", "",
                         "", percentile(burst, 0.99) / noBusP99_);
         orvantactl({"stop"});
+        app.stop();
     }
 
     void trueBaseline() const {
@@ -260,16 +212,19 @@ private:
             [&](const std::string& call) { return call.rfind(start, 0) == 0; });
     }
 
-    void useBuses(const std::string& system, const std::string& session) {
-        environment_ = {{"HOME", folder_.path().string()},
-                        {"XDG_RUNTIME_DIR", folder_.path().string()},
-                        {"DBUS_SYSTEM_BUS_ADDRESS", system},
-                        {"DBUS_SESSION_BUS_ADDRESS", session}};
+    static std::filesystem::path busFolder(const orvanta::test::AppStandin& app,
+                                           const std::string& name) {
+        std::filesystem::create_directory(app.home() / name);
+        return app.home() / name;
+    }
+
+    static void useBuses(orvanta::test::AppStandin& app, const std::string& system,
+                         const std::string& session) {
+        app.setVariable("DBUS_SYSTEM_BUS_ADDRESS", system);
+        app.setVariable("DBUS_SESSION_BUS_ADDRESS", session);
     }
 
     int rounds_;
-    orvanta::test::TempDir folder_;
-    Environment environment_;
     double noBusP99_ = 0;
 };
 

@@ -7,8 +7,9 @@
 //
 //   orvanta-bench-app [ROUNDS]    (default 30)
 
-#include "Logind.h"
-#include "SystemContainer.h"
+#include "tests/support/Eventually.h"
+#include "tests/system/Logind.h"
+#include "tests/system/SystemContainer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -72,12 +72,13 @@ int main(int argc, char** argv) {
             {SystemContainer::insideBuild(orvanta::test::binPath("orvanta-app"))}, asUser);
         const std::string socket =
             "/home/bench/Library/Application Support/Orvanta/url-handler.socket";
-        for (int tries = 0; container.run({"test", "-S", socket}, asUser).status != 0; ++tries) {
-            if (tries > 500) {
-                std::fprintf(stderr, "the app did not listen\n");
-                return 1;
-            }
-            std::this_thread::sleep_for(10ms);
+        if (!orvanta::test::eventually(
+                [&] {
+                    return container.run({"test", "-S", socket}, asUser).status == 0;
+                },
+                5s)) {
+            std::fprintf(stderr, "the app did not listen\n");
+            return 1;
         }
 
         const auto starts = timed(container, asUser, tool + " start", tool + " stop", rounds);

@@ -5,11 +5,11 @@
 //   orvanta-bench-cli [RUNS]    (default 200)
 
 #include "platform/base/ExecutableLocation.h"
+#include "tests/support/AppStandin.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -20,10 +20,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <system_error>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -35,14 +32,10 @@ struct Sample {
     int status;
 };
 
+/// The environment of the app's home, as pointers for posix_spawn.
 class Environment {
 public:
-    explicit Environment(const fs::path& home) {
-        texts_.push_back("HOME=" + home.string());
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::string_view(*entry).substr(0, 5) != "HOME=")
-                texts_.emplace_back(*entry);
-        }
+    explicit Environment(std::vector<std::string> texts) : texts_(std::move(texts)) {
         for (auto& text : texts_)
             pointers_.push_back(text.data());
         pointers_.push_back(nullptr);
@@ -107,47 +100,17 @@ Figures measure(const std::vector<std::string>& args, Environment& environment, 
     return figures;
 }
 
-/// bin/orvanta-app in the background, until the object goes away.
-class App {
-public:
-    App(const fs::path& program, const fs::path& home, Environment& environment) {
-        pid_ = spawnQuiet({program.string()}, environment);
-        auto socket = home / "Library" / "Application Support" / "Orvanta" / "url-handler.socket";
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(socket)) {
-            // The destructor does not run for a constructor that throws, so stop the app here.
-            bool ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
-            if (ended || std::chrono::steady_clock::now() > deadline) {
-                if (!ended) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, nullptr, 0);
-                }
-                throw std::runtime_error("orvanta-app did not start listening");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    ~App() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_;
-};
-
 int bench(int runs) {
     // bench/ beside bin/ in the build tree, bin/ itself once installed.
     fs::path bin = (orvanta::executableDirectory() / ".." / "bin").lexically_normal();
     std::string tool = (bin / "orvantactl").string();
-    std::string pattern = (fs::temp_directory_path() / "orvanta-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    fs::path home = pattern;
-    Environment environment(home);
+    orvanta::test::AppStandin app(orvanta::test::AppPrograms::in(bin));
+    if (!app.start())
+        throw std::runtime_error("orvanta-app did not start listening");
+    const fs::path& home = app.home();
+    Environment environment(app.processEnvironment());
     int result = 0;
     {
-        App app(bin / "orvanta-app", home, environment);
         Figures baseline = measure({"/bin/true"}, environment, runs);
         std::printf("%d runs each, HOME=%s\n\n", runs, home.c_str());
         std::printf("%-34s %12s %12s %14s %9s\n", "command", "median ms", "peak KiB", "x /bin/true",
@@ -170,8 +133,6 @@ int bench(int runs) {
             result |= figures.failures != 0;
         }
     }
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
     return result;
 }
 

@@ -5,11 +5,11 @@
 // one user, 300 admitted connections that never read as another). Prints figures; asserts
 // nothing.
 
-#include "FloodLoad.h"
-#include "HelperNamespace.h"
 #include "helper/HelperPacket.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "platform/service/CodeIdentityNote.h"
+#include "tests/e2e/helper/FloodLoad.h"
+#include "tests/e2e/helper/HelperNamespace.h"
 
 #include <algorithm>
 #include <chrono>

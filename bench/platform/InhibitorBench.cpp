@@ -5,7 +5,7 @@
 // machine awake meanwhile, so the probe answers at once). Prints figures; asserts nothing.
 // Needs root, as the container does.
 
-#include "SystemContainer.h"
+#include "tests/system/SystemContainer.h"
 
 #include <algorithm>
 #include <cstdio>

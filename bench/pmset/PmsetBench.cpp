@@ -8,7 +8,7 @@
 //
 //   pmset_bench [RUNS]
 
-#include "SystemContainer.h"
+#include "tests/system/SystemContainer.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
-#include "ProgramRun.h"
-#include "TempDir.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,5 +1,5 @@
-#include "ProgramLookup.h"
-#include "ProgramRun.h"
+#include "tests/support/ProgramLookup.h"
+#include "tests/support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,9 @@
 
 #include "Logind.h"
 #include "OrvantaInContainer.h"
-#include "Patience.h"
 #include "SystemContainer.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Patience.h"
 
 #include <cmath>
 #include <csignal>

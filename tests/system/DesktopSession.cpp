@@ -1,6 +1,7 @@
 #include "DesktopSession.h"
 
 #include "OrvantaInContainer.h"
+#include "tests/support/Eventually.h"
 
 #include <filesystem>
 #include <fstream>

@@ -5,6 +5,7 @@
 // suspends fails every row. One desktop serves all rows; each starts a fresh idle period.
 
 #include "DesktopSession.h"
+#include "tests/support/Eventually.h"
 
 #include <chrono>
 #include <csignal>

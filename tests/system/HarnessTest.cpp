@@ -3,6 +3,7 @@
 
 #include "Logind.h"
 #include "SystemContainer.h"
+#include "tests/support/Eventually.h"
 
 #include <algorithm>
 #include <csignal>

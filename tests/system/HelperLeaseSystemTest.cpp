@@ -5,6 +5,7 @@
 #include "Logind.h"
 #include "OrvantaInContainer.h"
 #include "SystemContainer.h"
+#include "tests/support/Eventually.h"
 
 #include <csignal>
 #include <fstream>

@@ -2,6 +2,7 @@
 // them removed, a restart brings the helper up, the path back, and a lease works.
 
 #include "InstalledPackage.h"
+#include "tests/support/Eventually.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -23,18 +23,18 @@ std::string hostPackageState() {
 
 } // namespace
 
-SystemContainer::Options InstalledPackageTest::containerOptions() const {
+SystemContainer::Options PackageSystemTest::containerOptions() const {
     SystemContainer::Options options;
     options.root = SystemContainer::Root::overlay;
     options.readOnlyBinds.emplace_back(fs::path(ORVANTA_TEST_PACKAGE).parent_path(), packageMount);
     return options;
 }
 
-std::string InstalledPackageTest::packageInside() {
+std::string PackageSystemTest::packageInside() {
     return packageMount + "/" + fs::path(ORVANTA_TEST_PACKAGE).filename().string();
 }
 
-void InstalledPackageTest::SetUp() {
+void PackageSystemTest::SetUp() {
     if (!fs::is_regular_file(ORVANTA_TEST_PACKAGE))
         GTEST_SKIP() << "no package at " ORVANTA_TEST_PACKAGE " (scripts/package builds it)";
     ASSERT_NE(hostPackageState(), "installed") << "the host itself has the package";
@@ -44,25 +44,34 @@ void InstalledPackageTest::SetUp() {
     // A policy that forbids starting services (as container images carry) belongs to the host,
     // whose root this system overlays; this booted system starts its services.
     container->check({"rm", "-f", "/usr/sbin/policy-rc.d"});
+}
+
+ProgramResult PackageSystemTest::installPackage() const {
+    return packageCommand({"apt-get", "install", "-y", "--no-install-recommends", packageInside()});
+}
+
+void InstalledPackageTest::SetUp() {
+    PackageSystemTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     fakeLaptopPower(*container);
     container->fakeSleepStates();
     before = sleepSwitches(*container);
     ASSERT_EQ(before.canSuspend, "yes");
 
-    auto installed =
-        packageCommand({"apt-get", "install", "-y", "--no-install-recommends", packageInside()});
+    auto installed = installPackage();
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
     ASSERT_EQ(unitProperty("ActiveState"), "active") << helperReport();
 }
 
-void InstalledPackageTest::TearDown() {
+void PackageSystemTest::TearDown() {
     SystemContainerTest::TearDown();
     if (fs::is_regular_file(ORVANTA_TEST_PACKAGE)) {
         EXPECT_NE(hostPackageState(), "installed") << "the host got the package";
     }
 }
 
-ProgramResult InstalledPackageTest::packageCommand(const std::vector<std::string>& args) const {
+ProgramResult PackageSystemTest::packageCommand(const std::vector<std::string>& args) const {
     SystemContainer::RunOptions slow;
     slow.timeout = 120s;
     slow.env["DEBIAN_FRONTEND"] = "noninteractive";

@@ -9,15 +9,12 @@
 
 namespace orvanta::test {
 
-/// A booted overlay system with the package that scripts/package built installed by apt-get,
-/// its helper serving a laptop on its charger whose sleep logind would carry out. Skips where
-/// there is no package or no container can boot.
-class InstalledPackageTest : public SystemContainerTest {
+/// A booted overlay system that can see the package that scripts/package built, with the
+/// host's policy against starting services taken away; the host is checked to have no package
+/// before and after. Skips where there is no package or no container can boot.
+class PackageSystemTest : public SystemContainerTest {
 protected:
     inline static const std::string helperUnit = "OrvantaClosedLidHelper.service";
-    inline static const std::string app = "/usr/bin/orvanta-app";
-    inline static const std::string dropIn = "/run/systemd/logind.conf.d/orvanta-power.conf";
-    inline static const std::string maskMemory = "/run/orvanta-power/sleep-masks";
 
     SystemContainer::Options containerOptions() const override;
     void SetUp() override;
@@ -27,6 +24,19 @@ protected:
     ProgramResult packageCommand(const std::vector<std::string>& args) const;
     /// The package file as the container sees it.
     static std::string packageInside();
+    /// apt-get install of the package, the one way the tests install it.
+    ProgramResult installPackage() const;
+};
+
+/// The package installed by apt-get, its helper serving a laptop on its charger whose sleep
+/// logind would carry out.
+class InstalledPackageTest : public PackageSystemTest {
+protected:
+    inline static const std::string app = "/usr/bin/orvanta-app";
+    inline static const std::string dropIn = "/run/systemd/logind.conf.d/orvanta-power.conf";
+    inline static const std::string maskMemory = "/run/orvanta-power/sleep-masks";
+
+    void SetUp() override;
 
     std::string unitProperty(const std::string& property) const;
     /// The unit's state and the journal's last lines, for failure messages.

@@ -2,8 +2,9 @@
 // app runs as that user's service and drives the helper, and purging takes everything away.
 // The package is the one scripts/package built; without it these tests skip.
 
+#include "InstalledPackage.h"
 #include "Logind.h"
-#include "SystemContainer.h"
+#include "tests/support/Eventually.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,8 +19,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uid_t alice = 4242;
-const std::string packageMount = "/mnt/package";
-const std::string helperUnit = "OrvantaClosedLidHelper.service";
 const std::vector<std::string> sleepTargets = {"sleep.target", "suspend.target", "hibernate.target",
                                                "hybrid-sleep.target",
                                                "suspend-then-hibernate.target"};
@@ -29,52 +28,18 @@ const std::string dropIn = "/run/systemd/logind.conf.d/orvanta-power.conf";
 // the sandboxed helper and pmset) takes far less; only a hang reaches this.
 constexpr auto settleBound = 20s;
 
-class PackageInstallSystemTest : public SystemContainerTest {
+class PackageInstallSystemTest : public PackageSystemTest {
 protected:
-    SystemContainer::Options containerOptions() const override {
-        SystemContainer::Options options;
-        options.root = SystemContainer::Root::overlay;
-        options.readOnlyBinds.emplace_back(fs::path(ORVANTA_TEST_PACKAGE).parent_path(),
-                                           packageMount);
-        return options;
-    }
-
     void SetUp() override {
-        if (!fs::is_regular_file(ORVANTA_TEST_PACKAGE))
-            GTEST_SKIP() << "no package at " ORVANTA_TEST_PACKAGE " (scripts/package builds it)";
-        ASSERT_NE(hostPackageState(), "installed") << "the host itself has the package";
-        SystemContainerTest::SetUp();
-        if (IsSkipped())
+        PackageSystemTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        // A policy that forbids starting services (as container images carry) belongs to the
-        // host, whose root this system overlays; this booted system starts its services.
-        container->check({"rm", "-f", "/usr/sbin/policy-rc.d"});
-        SystemContainer::RunOptions slow;
-        slow.timeout = 120s;
-        slow.env["DEBIAN_FRONTEND"] = "noninteractive";
         const auto started = std::chrono::steady_clock::now();
-        auto installed = container->run(
-            {"apt-get", "install", "-y", "--no-install-recommends",
-             packageMount + "/" + fs::path(ORVANTA_TEST_PACKAGE).filename().string()},
-            slow);
+        auto installed = installPackage();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
         installLog = installed.out + installed.err;
         std::cout << "apt-get install of the package: " << took.count() << " s\n";
-    }
-
-    void TearDown() override {
-        SystemContainerTest::TearDown();
-        if (fs::is_regular_file(ORVANTA_TEST_PACKAGE)) {
-            EXPECT_NE(hostPackageState(), "installed") << "the host got the package";
-        }
-    }
-
-    /// What the host's own package database says of the package.
-    static std::string hostPackageState() {
-        auto result = runProgram("/usr/bin/dpkg-query",
-                                 {"dpkg-query", "-W", "-f=${db:Status-Status}", "orvanta"});
-        return result.status == 0 ? result.out : "unknown";
     }
 
     /// What the service manager and the journal say of the helper, for failure messages.
@@ -213,10 +178,7 @@ TEST_F(PackageInstallSystemTest, PurgeLeavesNothingBehind) {
     ASSERT_TRUE(eventually([&] { return sleepMasked(); }, settleBound)) << unitFileStates();
     ASSERT_TRUE(eventually([&] { return orvantaInhibitorHeld(); }, settleBound));
 
-    SystemContainer::RunOptions slow;
-    slow.timeout = 120s;
-    slow.env["DEBIAN_FRONTEND"] = "noninteractive";
-    auto purged = container->run({"apt-get", "purge", "-y", "orvanta"}, slow);
+    auto purged = packageCommand({"apt-get", "purge", "-y", "orvanta"});
     ASSERT_EQ(purged.status, 0) << purged.out << purged.err;
 
     for (const char* path :

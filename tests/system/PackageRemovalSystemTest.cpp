@@ -4,6 +4,7 @@
 
 #include "InstalledPackage.h"
 #include "Logind.h"
+#include "tests/support/Eventually.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

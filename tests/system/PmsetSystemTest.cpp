@@ -4,6 +4,8 @@
 
 #include "Logind.h"
 #include "SystemContainer.h"
+#include "tests/standins/pmset/PmsetListing.h"
+#include "tests/support/Eventually.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -21,15 +23,8 @@ const std::vector<std::string> targets = {"sleep.target", "suspend.target", "hib
                                           "hybrid-sleep.target", "suspend-then-hibernate.target"};
 const std::string allTargets = "sleep.target suspend.target hibernate.target "
                                "hybrid-sleep.target suspend-then-hibernate.target";
-const std::string inUse = "Currently in use:\n"
-                          " standby              1\n"
-                          " hibernatemode        3\n"
-                          " disksleep            10\n"
-                          " sleep                1\n"
-                          " displaysleep         10\n"
-                          " womp                 1\n";
-const std::string listingOn = "System-wide power settings:\n" + inUse;
-const std::string listingOff = "System-wide power settings:\n SleepDisabled\t\t1\n" + inUse;
+const std::string& listingOn = pmsetListingOn;
+const std::string& listingOff = pmsetListingOff;
 
 std::string transcript(const ProgramResult& result) {
     return result.out + "[stderr] " + result.err + "[status] " + std::to_string(result.status);

@@ -1,6 +1,7 @@
 #include "SystemContainer.h"
 
-#include "Patience.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Patience.h"
 
 #include <algorithm>
 #include <atomic>
@@ -127,18 +128,19 @@ ContainerProcess::ContainerProcess(const std::vector<std::string>& command,
                                    const TestProcess::Options& options)
     : process_(nsenter, command, options) {
     // nsenter forks once it has entered the namespaces; that child becomes the program.
-    auto deadline = std::chrono::steady_clock::now() + patient(5s);
-    while (std::chrono::steady_clock::now() < deadline &&
-           !process_.wait(std::chrono::milliseconds(0))) {
-        auto children = childrenOf(process_.pid());
-        if (!children.empty()) {
+    eventually(
+        [this] {
+            if (process_.wait(std::chrono::milliseconds(0)))
+                return true;
+            auto children = childrenOf(process_.pid());
+            if (children.empty())
+                return false;
             hostPid_ = children.front();
             hostFd_ = openPidfd(hostPid_);
             pid_ = innermostPid(hostPid_);
-            return;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
+            return true;
+        },
+        5s);
 }
 
 ContainerProcess::~ContainerProcess() {
@@ -549,16 +551,6 @@ void SystemContainer::fakeSleepStates() const {
 
 std::string SystemContainer::sleepStateFile() const {
     return readFile("/sys/power/state");
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + patient(timeout);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 void SystemContainerTest::SetUp() {

@@ -3,10 +3,10 @@
 // The API of this header is used by other test folders (the package's install test among
 // them): from the tag harness-ready on, add to it but do not change or remove what is here.
 
-#include "Patience.h"
-#include "ProgramRun.h"
-#include "TempDir.h"
-#include "TestProcess.h"
+#include "tests/e2e/helper/TestProcess.h"
+#include "tests/support/Patience.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TempDir.h"
 
 #include <chrono>
 #include <functional>
@@ -158,11 +158,6 @@ private:
     int leaderFd_ = -1;
     std::vector<std::string> cgroups_;
 };
-
-/// Polls `condition` every 20 ms until it holds (true) or `timeout`, scaled by patient(), has
-/// passed (false).
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 /// A test that boots its own container before it runs, and skips, saying why, where no
 /// container can boot.

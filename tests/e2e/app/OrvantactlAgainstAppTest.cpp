@@ -1,9 +1,9 @@
 // orvantactl as a person runs it, against the real open and app stand-ins.
 
-#include "AppStandin.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
 #include "standins/app/ReceiptMessages.h"
+#include "tests/support/AppStandin.h"
 
 #include <chrono>
 #include <fstream>

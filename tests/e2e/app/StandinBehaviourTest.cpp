@@ -1,11 +1,12 @@
 // The open and app stand-ins driven directly, the way the command-line tool drives them.
 
-#include "AppStandin.h"
-#include "Patience.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
 #include "standins/app/ReceiptMessages.h"
 #include "standins/app/UrlHandlerServer.h"
+#include "tests/support/AppStandin.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Patience.h"
 
 #include <chrono>
 #include <csignal>
@@ -115,14 +116,7 @@ bool receiptArrives(const AppStandin& app, const std::string& id) {
         const auto receipt = app.published("externalCommandReceipt");
         return receipt && receipt->is_object() ? receipt->value("requestID", "") : "";
     };
-    const auto deadline = std::chrono::steady_clock::now() + patient(5s);
-    while (publishedID() != id) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return eventually([&] { return publishedID() == id; }, 5s);
 }
 
 TEST(OpenStandin, StartsTheAppDetachedWhenNoneListens) {
@@ -228,14 +222,41 @@ TEST(OpenStandin, TheLaunchedAppGetsTheUsersSessionBus) {
         bool derived;
     };
     const Case cases[] = {
-        {"an address the opener was given is passed on", "unix:path=/given", Bus::socket, true,
-         false},
-        {"no address: the user's bus socket is named", std::nullopt, Bus::socket, true, true},
-        {"an empty address counts as none", "", Bus::socket, true, true},
-        {"no address and no bus socket", std::nullopt, Bus::none, true, false},
-        {"a file that is not a socket", std::nullopt, Bus::file, true, false},
-        {"a socket of another user", std::nullopt, Bus::foreignSocket, true, false},
-        {"no runtime folder", std::nullopt, Bus::socket, false, false},
+        {.name = "an address the opener was given is passed on",
+         .given = "unix:path=/given",
+         .bus = Bus::socket,
+         .runtimeDirectorySet = true,
+         .derived = false},
+        {.name = "no address: the user's bus socket is named",
+         .given = std::nullopt,
+         .bus = Bus::socket,
+         .runtimeDirectorySet = true,
+         .derived = true},
+        {.name = "an empty address counts as none",
+         .given = "",
+         .bus = Bus::socket,
+         .runtimeDirectorySet = true,
+         .derived = true},
+        {.name = "no address and no bus socket",
+         .given = std::nullopt,
+         .bus = Bus::none,
+         .runtimeDirectorySet = true,
+         .derived = false},
+        {.name = "a file that is not a socket",
+         .given = std::nullopt,
+         .bus = Bus::file,
+         .runtimeDirectorySet = true,
+         .derived = false},
+        {.name = "a socket of another user",
+         .given = std::nullopt,
+         .bus = Bus::foreignSocket,
+         .runtimeDirectorySet = true,
+         .derived = false},
+        {.name = "no runtime folder",
+         .given = std::nullopt,
+         .bus = Bus::socket,
+         .runtimeDirectorySet = false,
+         .derived = false},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -477,11 +498,11 @@ TEST_F(StandinTest, RequestsQueuedBehindAFullHouseAreServedOnceItsConnectionsEnd
     for (const int client : silent) {
         ::close(client);
     }
-    const auto deadline = std::chrono::steady_clock::now() + patient(5s);
-    while (app.published("externalWakeLeases").value_or(json::array()).size() < queued &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    eventually(
+        [&] {
+            return app.published("externalWakeLeases").value_or(json::array()).size() >= queued;
+        },
+        5s);
     EXPECT_EQ(app.published("externalWakeLeases").value_or(json::array()).size(),
               static_cast<std::size_t>(queued));
     expectServing();
@@ -520,11 +541,7 @@ TEST_F(StandinTest, LeasesAreHeldReleasedAndDroppedWhenTheirOwnerEnds) {
 
     ::kill(owner, SIGKILL);
     ::waitpid(owner, nullptr, 0);
-    const auto deadline = std::chrono::steady_clock::now() + patient(5s);
-    while (app.published("externalWakeLeases")->size() != 1 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
+    eventually([&] { return app.published("externalWakeLeases")->size() == 1; }, 5s);
     leases = *app.published("externalWakeLeases");
     ASSERT_EQ(leases.size(), 1u) << "the lease of the ended owner is dropped within a second";
     EXPECT_EQ(leases[0]["id"], freeId);
@@ -553,10 +570,7 @@ TEST_F(StandinTest, AReceiptThatCannotBePublishedIsNotReportedAsAnswered) {
 
     // Once the folder can be written again the state is published without a new request.
     std::filesystem::remove(folder);
-    const auto deadline = std::chrono::steady_clock::now() + patient(5s);
-    while (!app.published("externalSessionStatus") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
+    eventually([&] { return app.published("externalSessionStatus").has_value(); }, 5s);
     EXPECT_EQ(status()["active"], true);
     expectServing();
     EXPECT_NE(app.errorOutput().find("orvanta-app: cannot publish the state: "), std::string::npos)

@@ -1,8 +1,7 @@
 // orvantactl against the app stand-in in a private HOME: the status and lease commands end to
 // end, and run holding its lease for exactly as long as its command.
-#include "ProgramRun.h"
-#include "RunningApp.h"
-#include "TempDir.h"
+#include "tests/support/AppStandin.h"
+#include "tests/support/ProgramRun.h"
 
 #include <csignal>
 #include <filesystem>
@@ -16,8 +15,9 @@ namespace {
 const std::string uuid = "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}";
 
 struct WithApp : ::testing::Test {
-    TempDir home;
-    RunningApp app{home.path()};
+    void SetUp() override { ASSERT_TRUE(app.start()) << app.errorOutput(); }
+
+    AppStandin app;
     /// The search path of the commands that run starts: set here, so that what env finds does
     /// not depend on the caller's PATH.
     std::string searchPath = "/usr/bin:/bin";
@@ -25,10 +25,7 @@ struct WithApp : ::testing::Test {
     ProgramResult orvantactl(const std::vector<std::string>& words) {
         std::vector<std::string> args{"orvantactl"};
         args.insert(args.end(), words.begin(), words.end());
-        ProgramOptions options;
-        options.env["HOME"] = home.path().string();
-        for (const auto& [name, value] : RunningApp::isolatedEnvironment(home.path()))
-            options.env[name] = value;
+        ProgramOptions options = app.options();
         options.env["LC_ALL"] = "C";
         options.env["PATH"] = searchPath;
         options.env["ORVANTACTL"] = binPath("orvantactl");
@@ -155,7 +152,7 @@ TEST_F(WithApp, RequestsAndRunWorkWhenStartedWithChildSignalsIgnored) {
         std::vector<std::string> args{CLI_SIGCHLD_IGNORED, binPath("orvantactl")};
         args.insert(args.end(), words.begin(), words.end());
         ProgramOptions options;
-        options.env["HOME"] = home.path().string();
+        options.env["HOME"] = app.home().string();
         return runProgram(CLI_SIGCHLD_IGNORED, args, options);
     };
     // The launcher does leave it ignored: SIGCHLD is bit 16 of the ignored mask.
@@ -199,12 +196,12 @@ TEST_F(WithApp, ACommandThatEnvCannotFindGives127AndIsReleased) {
 }
 
 TEST_F(WithApp, ACommandThatEnvFindsButCannotRunGives126AndIsReleased) {
-    std::filesystem::create_directory(home.path() / "bin");
-    std::ofstream(home.path() / "bin" / "tool") << "#!/bin/sh\n";
-    std::filesystem::permissions(home.path() / "bin" / "tool",
+    std::filesystem::create_directory(app.home() / "bin");
+    std::ofstream(app.home() / "bin" / "tool") << "#!/bin/sh\n";
+    std::filesystem::permissions(app.home() / "bin" / "tool",
                                  std::filesystem::perms::owner_read |
                                      std::filesystem::perms::owner_write);
-    searchPath = (home.path() / "bin").string() + ":/usr/bin:/bin";
+    searchPath = (app.home() / "bin").string() + ":/usr/bin:/bin";
     ProgramResult result = orvantactl({"run", "--", "tool"});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "/usr/bin/env: 'tool': Permission denied\n");
@@ -221,10 +218,7 @@ TEST_F(WithApp, WordsAfterTheSeparatorReachTheCommandUnchanged) {
 
 TEST_F(WithApp, TheCommandUsesTheToolsStandardStreams) {
     std::vector<std::string> args{"orvantactl", "run", "--", "sh", "-c", "cat; echo oops >&2"};
-    ProgramOptions options;
-    options.env["HOME"] = home.path().string();
-    for (const auto& [name, value] : RunningApp::isolatedEnvironment(home.path()))
-        options.env[name] = value;
+    ProgramOptions options = app.options();
     options.input = "piped text\n";
     ProgramResult result = runProgram(binPath("orvantactl"), args, options);
     EXPECT_EQ(result.out, "piped text\n");

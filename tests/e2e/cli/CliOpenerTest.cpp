@@ -1,7 +1,7 @@
 // orvantactl copied into a tree of its own, beside an opener script that plays a URL opener
 // which delivers nothing, fails, or is missing.
-#include "ProgramRun.h"
-#include "TempDir.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TempDir.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

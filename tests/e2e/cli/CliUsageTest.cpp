@@ -1,7 +1,7 @@
 // orvantactl run as a person would, for the command lines that it refuses before asking the
 // app anything; no app runs, so nothing could answer a request that slipped through.
-#include "ProgramRun.h"
-#include "TempDir.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

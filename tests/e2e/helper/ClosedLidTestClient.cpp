@@ -14,6 +14,7 @@
 // handed as descriptor N instead. Built in variants that differ only in the identity note they
 // carry.
 
+#include "ConnectToHelper.h"
 #include "closedlid/ClosedLidConstants.h"
 #include "helper/HelperPacket.h"
 #include "platform/base/LocalSocketAddress.h"
@@ -188,10 +189,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = orvanta::localSocketAddress(
-        "/run/orvanta/" + std::string(orvanta::ClosedLidConstants::service));
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    int fd = orvanta::test::connectToHelper();
+    if (fd < 0) {
         std::perror("cannot connect");
         return 1;
     }

@@ -9,9 +9,9 @@
 //
 // Built with the admitted identity note and without one.
 
+#include "ConnectToHelper.h"
 #include "closedlid/ClosedLidConstants.h"
 #include "helper/HelperPacket.h"
-#include "platform/base/LocalSocketAddress.h"
 #include "platform/service/CodeIdentityNote.h"
 
 #include <cstdio>
@@ -33,16 +33,7 @@ using namespace orvanta;
 
 constexpr int requestsPerConnection = 40;
 
-int connectToHelper() {
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const sockaddr_un address =
-        localSocketAddress("/run/orvanta/" + std::string(ClosedLidConstants::service));
-    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    if (fd >= 0)
-        close(fd);
-    return -1;
-}
+using test::connectToHelper;
 
 [[noreturn]] void churn() {
     for (;;) {

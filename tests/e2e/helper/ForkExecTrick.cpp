@@ -7,52 +7,19 @@
 // Before the exec it prints "child PID". The child waits for SIGUSR1, then renews the lease with
 // values of its own choosing and prints "child " and the reply, or "child closed".
 
-#include "closedlid/ClosedLidConstants.h"
-#include "helper/HelperPacket.h"
-#include "platform/base/LocalSocketAddress.h"
+#include "ConnectToHelper.h"
 
 #include <csignal>
 #include <cstdio>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
-
-namespace {
-
-using namespace orvanta;
-
-int connectToHelper() {
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    const sockaddr_un address =
-        localSocketAddress("/run/orvanta/" + std::string(ClosedLidConstants::service));
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return -1;
-    return fd;
-}
-
-std::string renew(int fd) {
-    auto packet = HelperPacket::encodeRequest(RenewPacket{1, false, 0, 20});
-    if (send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0)
-        return "closed";
-    std::uint8_t buffer[HelperPacket::largestReply + 1];
-    ssize_t size = recv(fd, buffer, sizeof buffer, 0);
-    if (size <= 0)
-        return "closed";
-    auto reply = HelperPacket::decodeReply({buffer, static_cast<std::size_t>(size)});
-    if (!reply)
-        return "malformed reply";
-    return (reply->success ? "true " : "false ") + reply->word;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: closedlid-fork-exec-trick ADMITTED\n", stderr);
         return 2;
     }
-    int fd = connectToHelper();
+    int fd = orvanta::test::connectToHelper(true);
     if (fd < 0) {
         std::perror("cannot connect");
         return 1;
@@ -69,7 +36,7 @@ int main(int argc, char** argv) {
     if (child == 0) {
         int signal = 0;
         sigwait(&usr1, &signal);
-        std::printf("child %s\n", renew(fd).c_str());
+        std::printf("child %s\n", orvanta::test::renewOn(fd, 1).c_str());
         return 0;
     }
     sigprocmask(SIG_UNBLOCK, &usr1, nullptr);

@@ -1,5 +1,7 @@
+#include "HelperMachineTest.h"
 #include "HelperNamespace.h"
-#include "ProgramRun.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/ProgramRun.h"
 
 #include <csignal>
 #include <filesystem>
@@ -18,26 +20,8 @@ using Strings = std::vector<std::string>;
 
 const std::string recoveryRetry = "Orvanta closed-lid recovery will retry.";
 
-class HelperE2ETest : public ::testing::Test {
+class HelperE2ETest : public HelperMachineTest {
 protected:
-    void SetUp() override {
-        std::string reason = enterPrivateMachine();
-        if (!reason.empty())
-            GTEST_SKIP() << reason;
-        resetMachine();
-        client = installClient("closedlid-test-client");
-    }
-
-    /// Starts a helper (the build's, or a copy at `program`) whose log goes to a file of its
-    /// own.
-    void start(const std::string& program = "") {
-        errorFile = testRoot + "/helper-" + std::to_string(runs++) + ".err";
-        helper = startHelper(errorFile, program);
-        ASSERT_TRUE(helper) << readFile(errorFile);
-    }
-
-    Strings log() const { return logTexts(errorFile, helper->pid()); }
-
     static std::vector<std::string> clientArgs(const std::string& path, bool asRoot) {
         if (asRoot)
             return {path};
@@ -58,11 +42,6 @@ protected:
                                              TestProcess::Options{});
     }
 
-    static std::string call(TestProcess& peer, const std::string& command) {
-        peer.write(command + "\n");
-        return peer.readLine(20s).value_or("no answer");
-    }
-
     /// Ends the helper with SIGTERM and checks that it left quietly with status 0.
     void stop() {
         helper->signal(SIGTERM);
@@ -70,11 +49,6 @@ protected:
         EXPECT_EQ(log(), Strings{});
         EXPECT_EQ(readFile(errorFile + ".out"), "");
     }
-
-    std::string client;
-    std::string errorFile;
-    std::unique_ptr<TestProcess> helper;
-    int runs = 0;
 };
 
 TEST_F(HelperE2ETest, RefusesToStartWithoutRoot) {
@@ -156,7 +130,7 @@ TEST_F(HelperE2ETest, OnlyTheOwnerHoldsTheLeaseAndItsDisconnectEndsIt) {
     EXPECT_TRUE(sleepDisabled());
     a->closeInput();
     EXPECT_EQ(a->wait(20s), 0);
-    EXPECT_TRUE(waitUntil([] { return !sleepDisabled() && !recordExists(); }));
+    EXPECT_TRUE(eventually([] { return !sleepDisabled() && !recordExists(); }));
     EXPECT_EQ(call(*b, "renew 0 0 10"), "true active");
     stop();
     EXPECT_FALSE(sleepDisabled());
@@ -166,10 +140,10 @@ TEST_F(HelperE2ETest, WatchdogEndsExpiredAndNoLongerPermittedLeases) {
     start();
     auto peer = openClient();
     EXPECT_EQ(call(*peer, "renew 0 0 0.5"), "true active");
-    EXPECT_TRUE(waitUntil([] { return !sleepDisabled() && !recordExists(); }));
+    EXPECT_TRUE(eventually([] { return !sleepDisabled() && !recordExists(); }));
     EXPECT_EQ(call(*peer, "renew 1 0 20"), "true active"); // the same connection starts anew
     setMainsOnline(false);
-    EXPECT_TRUE(waitUntil([] { return !sleepDisabled() && !recordExists(); }));
+    EXPECT_TRUE(eventually([] { return !sleepDisabled() && !recordExists(); }));
     EXPECT_EQ(call(*peer, "renew 1 0 20"), "false power");
     EXPECT_EQ(call(*peer, "renew 0 50 20"), "true active"); // the battery is at 80 %
     stop();
@@ -188,7 +162,7 @@ TEST_F(HelperE2ETest, RestartAfterACrashRestoresSleep) {
         peer.reset();
 
         start();
-        EXPECT_TRUE(waitUntil([] { return !sleepDisabled() && !recordExists(); }));
+        EXPECT_TRUE(eventually([] { return !sleepDisabled() && !recordExists(); }));
         peer = openClient();
         EXPECT_EQ(call(*peer, "renew 0 0 20"), "true active");
         EXPECT_EQ(call(*peer, "release"), "true ready");
@@ -238,7 +212,7 @@ TEST_F(HelperE2ETest, ACrashDuringASlowSwitchLeavesSleepOnAfterTheRestart) {
             start(copy);
             auto peer = openClient();
             peer->write("renew 0 0 20\n");
-            ASSERT_TRUE(waitUntil([&] { return !readFile(switching).empty(); }));
+            ASSERT_TRUE(eventually([&] { return !readFile(switching).empty(); }));
             helper->signal(SIGKILL);
             ASSERT_EQ(helper->wait(20s), 128 + SIGKILL);
             ASSERT_TRUE(recordExists());
@@ -247,10 +221,10 @@ TEST_F(HelperE2ETest, ACrashDuringASlowSwitchLeavesSleepOnAfterTheRestart) {
             start(copy);
             // The record goes only once sleep is verified on; then nothing of the old command
             // may be left to switch it off again.
-            EXPECT_TRUE(waitUntil([] { return !recordExists(); }));
+            EXPECT_TRUE(eventually([] { return !recordExists(); }));
             std::istringstream pids(readFile(switching));
             for (pid_t pid = 0; pids >> pid;)
-                EXPECT_TRUE(waitUntil([&] { return ended(pid); })) << pid;
+                EXPECT_TRUE(eventually([&] { return ended(pid); })) << pid;
             EXPECT_FALSE(sleepDisabled());
             EXPECT_FALSE(recordExists());
             stop();
@@ -270,18 +244,27 @@ TEST_F(HelperE2ETest, ALeaseWhoseRecordVanishesNeverHoldsSleepOffWithoutOne) {
         bool heldAfter;
     };
     const Case cases[] = {
-        {"record deleted, then a renewal", [] { fs::remove(recordPath); }, "renew 0 0 20",
-         "true active", true},
-        {"record deleted, then a release", [] { fs::remove(recordPath); }, "release", "true ready",
-         false},
-        {"folder replaced, then a renewal",
-         [&] {
-             fs::remove_all(folder + ".old");
-             fs::rename(folder, folder + ".old");
-             fs::create_directory(folder);
-             chmod(folder.c_str(), 0700);
-         },
-         "renew 0 0 20", "true active", true},
+        {.name = "record deleted, then a renewal",
+         .vanish = [] { fs::remove(recordPath); },
+         .then = "renew 0 0 20",
+         .reply = "true active",
+         .heldAfter = true},
+        {.name = "record deleted, then a release",
+         .vanish = [] { fs::remove(recordPath); },
+         .then = "release",
+         .reply = "true ready",
+         .heldAfter = false},
+        {.name = "folder replaced, then a renewal",
+         .vanish =
+             [&] {
+                 fs::remove_all(folder + ".old");
+                 fs::rename(folder, folder + ".old");
+                 fs::create_directory(folder);
+                 chmod(folder.c_str(), 0700);
+             },
+         .then = "renew 0 0 20",
+         .reply = "true active",
+         .heldAfter = true},
     };
     start();
     auto peer = openClient();
@@ -350,7 +333,7 @@ TEST_F(HelperE2ETest, RecoveryThatKeepsFailingIsRetriedAndBlocksRenewals) {
     chmod(recordPath.c_str(), 0600);
     start();
     EXPECT_EQ(runClient("renew 0 0 20\n").out, "false unavailable\n");
-    EXPECT_TRUE(waitUntil([&] { return log().size() >= 2; }));
+    EXPECT_TRUE(eventually([&] { return log().size() >= 2; }));
     helper->signal(SIGTERM);
     EXPECT_EQ(helper->wait(20s), 0);
     Strings lines = log();
@@ -418,7 +401,7 @@ TEST_F(HelperE2ETest, TheAppHoldsTheLeaseForItsSessionAndGivesItBackWhenItEnds) 
     appOptions.pipeOutput = false;
     appOptions.errorFile = testRoot + "/app.err";
     TestProcess running("/usr/bin/env", {"env", "HOME=" + home, app}, appOptions);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         return fs::exists(home + "/Library/Application Support/Orvanta/url-handler.socket");
     })) << readFile(appOptions.errorFile);
 
@@ -428,7 +411,7 @@ TEST_F(HelperE2ETest, TheAppHoldsTheLeaseForItsSessionAndGivesItBackWhenItEnds) 
     EXPECT_EQ(started.err, "");
     EXPECT_EQ(started.out, "Keep-awake session started with no time limit.\n");
     EXPECT_EQ(started.status, 0);
-    EXPECT_TRUE(waitUntil([] { return sleepDisabled(); })) << readFile(appOptions.errorFile);
+    EXPECT_TRUE(eventually([] { return sleepDisabled(); })) << readFile(appOptions.errorFile);
     // No single renewal holds the lease this long: the app has gone on renewing.
     std::this_thread::sleep_for(22s);
     EXPECT_TRUE(sleepDisabled());
@@ -437,7 +420,7 @@ TEST_F(HelperE2ETest, TheAppHoldsTheLeaseForItsSessionAndGivesItBackWhenItEnds) 
     EXPECT_EQ(stopped.out, "Keep-awake session stopped.\n");
     EXPECT_EQ(stopped.status, 0);
     // The last renewal holds for at least ten more seconds, so only a release ends it sooner.
-    EXPECT_TRUE(waitUntil([] { return !sleepDisabled() && !recordExists(); }, 5s));
+    EXPECT_TRUE(eventually([] { return !sleepDisabled() && !recordExists(); }, 5s));
     running.signal(SIGTERM);
     EXPECT_EQ(running.wait(20s), 0);
     stop();
@@ -462,7 +445,7 @@ TEST_F(HelperE2ETest, MalformedPacketsEndOnlyTheirOwnConnection) {
         auto result = runClient("renew 0 0 20\nraw " + hex + "\nrelease\n");
         EXPECT_EQ(result.out, "true active\nclosed\n");
         EXPECT_EQ(result.status, 0);
-        EXPECT_TRUE(waitUntil([] { return !sleepDisabled(); }));
+        EXPECT_TRUE(eventually([] { return !sleepDisabled(); }));
         EXPECT_EQ(call(*bystander, "renew 0 0 20"), "true active");
         EXPECT_EQ(call(*bystander, "release"), "true ready");
     }
@@ -482,7 +465,7 @@ TEST_F(HelperE2ETest, FiftyClientsAtOnceEachGetEveryReply) {
         EXPECT_EQ(peer->wait(20s), 0);
     }
     EXPECT_EQ(helper->wait(0ms), std::nullopt);
-    EXPECT_TRUE(waitUntil([] { return !sleepDisabled() && !recordExists(); }));
+    EXPECT_TRUE(eventually([] { return !sleepDisabled() && !recordExists(); }));
     EXPECT_EQ(runClient("renew 0 0 20\nrelease\n").out, "true active\ntrue ready\n");
     stop();
 }

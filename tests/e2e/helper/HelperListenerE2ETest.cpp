@@ -1,5 +1,7 @@
 #include "FloodLoad.h"
+#include "HelperMachineTest.h"
 #include "HelperNamespace.h"
+#include "tests/support/Eventually.h"
 
 #include <csignal>
 #include <filesystem>
@@ -15,27 +17,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 /// The helper's socket as an attacker would try it, and under a flood.
-class HelperListenerE2ETest : public ::testing::Test {
+class HelperListenerE2ETest : public HelperMachineTest {
 protected:
-    void SetUp() override {
-        std::string reason = enterPrivateMachine();
-        if (!reason.empty())
-            GTEST_SKIP() << reason;
-        resetMachine();
-        client = installClient("closedlid-test-client");
-    }
-
-    void start(const std::vector<std::string>& wrapper = {}) {
-        errorFile = testRoot + "/helper-" + std::to_string(runs++) + ".err";
-        helper = startHelper(errorFile, "", wrapper);
-        ASSERT_TRUE(helper) << readFile(errorFile);
-    }
-
     /// Ends the helper with SIGTERM and checks that it left quietly with status 0.
     void stop() {
         helper->signal(SIGTERM);
         EXPECT_EQ(helper->wait(20s), 0);
-        EXPECT_EQ(logTexts(errorFile, helper->pid()), std::vector<std::string>{});
+        EXPECT_EQ(log(), std::vector<std::string>{});
     }
 
     static std::unique_ptr<TestProcess>
@@ -47,19 +35,9 @@ protected:
         return std::make_unique<TestProcess>(path, args, options);
     }
 
-    static std::string call(TestProcess& peer, const std::string& command) {
-        peer.write(command + "\n");
-        return peer.readLine(20s).value_or("no answer");
-    }
-
     static bool sleepBackOn() {
-        return waitUntil([] { return !sleepDisabled() && !recordExists(); });
+        return eventually([] { return !sleepDisabled() && !recordExists(); });
     }
-
-    std::string client;
-    std::string errorFile;
-    std::unique_ptr<TestProcess> helper;
-    int runs = 0;
 };
 
 std::string executable(pid_t pid) {
@@ -78,12 +56,12 @@ TEST_F(HelperListenerE2ETest, AChildOfAProgramThatExecutedTheAdmittedOneIsNotHea
     // Stopped, the helper judges the connection only after the exec, which is the order that
     // lets the trick pass admission.
     helper->signal(SIGSTOP);
-    ASSERT_TRUE(waitUntil([&] { return processState(helper->pid()) == 'T'; }));
+    ASSERT_TRUE(eventually([&] { return processState(helper->pid()) == 'T'; }));
     auto trick = run(installClient("closedlid-fork-exec-trick"), {client});
     auto announced = trick->readLine(20s).value_or("");
     ASSERT_EQ(announced.rfind("child ", 0), 0u) << announced;
     pid_t child = std::stoi(announced.substr(6));
-    EXPECT_TRUE(waitUntil([&] { return executable(trick->pid()) == client; }));
+    EXPECT_TRUE(eventually([&] { return executable(trick->pid()) == client; }));
     helper->signal(SIGCONT);
 
     EXPECT_EQ(call(*trick, "renew 0 0 20"), "true active");
@@ -111,7 +89,7 @@ TEST_F(HelperListenerE2ETest, TheAdmittedProcessIsNotHeardOnceItExecutesAnotherP
     auto peer = run(client);
     EXPECT_EQ(call(*peer, "renew 0 0 20"), "true active");
     peer->write("exec " + installClient("closedlid-test-client-no-note") + "\n");
-    EXPECT_TRUE(waitUntil([&] { return executable(peer->pid()) != client; }));
+    EXPECT_TRUE(eventually([&] { return executable(peer->pid()) != client; }));
     EXPECT_EQ(call(*peer, "renew 0 0 20"), "closed");
     EXPECT_TRUE(sleepBackOn());
     stop();
@@ -132,7 +110,7 @@ TEST_F(HelperListenerE2ETest, AProgramThatNamesTheAdmittedOneAsItsExecutableIsNo
 }
 
 TEST_F(HelperListenerE2ETest, AHelperWithoutCapKillAdmitsTheClient) {
-    start({"/usr/bin/setpriv", "--bounding-set", "-kill", "--inh-caps", "-kill", "--"});
+    startWrapped({"/usr/bin/setpriv", "--bounding-set", "-kill", "--inh-caps", "-kill", "--"});
     std::string status = readFile("/proc/" + std::to_string(helper->pid()) + "/status");
     auto effective = status.find("CapEff:\t");
     ASSERT_NE(effective, std::string::npos);
@@ -174,7 +152,8 @@ TEST_F(HelperListenerE2ETest, TheOwnerIsAnsweredThroughAFloodAndItsLeaseNeverLap
     EXPECT_EQ(refused, std::vector<std::string>{});
     EXPECT_GT(answered, 20);
     // One user's share of the connections, however many it opened.
-    EXPECT_TRUE(waitUntil([&] { return flood.heldOpen() == 64; })) << flood.heldOpen().value_or(-1);
+    EXPECT_TRUE(eventually([&] { return flood.heldOpen() == 64; }))
+        << flood.heldOpen().value_or(-1);
 
     struct stat after {};
     ASSERT_EQ(stat(recordPath.c_str(), &after), 0);

@@ -1,8 +1,9 @@
 #include "HelperNamespace.h"
 
-#include "Patience.h"
-#include "ProgramRun.h"
 #include "platform/base/LocalSocketAddress.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Patience.h"
+#include "tests/support/ProgramRun.h"
 
 #include <cerrno>
 #include <csignal>
@@ -147,23 +148,13 @@ std::unique_ptr<TestProcess> startHelper(const std::string& errorFile, const std
     args.push_back(wrapper.empty() ? "OrvantaClosedLidHelper" : helperPath);
     auto helper = std::make_unique<TestProcess>(wrapper.empty() ? helperPath : wrapper.front(),
                                                 args, options);
-    if (!waitUntil([&] {
+    if (!eventually([&] {
             return helper->wait(std::chrono::milliseconds(0)) ||
                    (connectable() && catchesStopSignals(helper->pid()));
         }) ||
         helper->wait(std::chrono::milliseconds(0)))
         return nullptr;
     return helper;
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + patient(timeout);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 namespace {

@@ -43,10 +43,6 @@ std::unique_ptr<TestProcess> startHelper(const std::string& errorFile,
                                          const std::string& program = "",
                                          const std::vector<std::string>& wrapper = {});
 
-/// Polls `condition` until it holds (true) or `timeout`, scaled by patient(), has passed.
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
 /// The text of each line of the helper's log, checked against its line format and process id;
 /// a line that does not have that form comes back as "malformed: " and the line.
 std::vector<std::string> logTexts(const std::string& errorFile, pid_t pid);

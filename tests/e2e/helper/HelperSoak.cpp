@@ -11,8 +11,8 @@
 // round trips, and exits 1 when the invariant failed or the helper stopped recovering.
 
 #include "HelperNamespace.h"
-#include "ProgramRun.h"
 #include "platform/base/LocalSocketAddress.h"
+#include "tests/support/ProgramRun.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,16 +4,13 @@
 // "owner REPLY", "receiver REPLY", "owner REPLY", where a reply is e.g. "true active" or
 // "closed".
 
-#include "closedlid/ClosedLidConstants.h"
-#include "helper/HelperPacket.h"
-#include "platform/base/LocalSocketAddress.h"
+#include "ConnectToHelper.h"
 #include "platform/service/CodeIdentityNote.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,20 +19,6 @@ ORVANTA_CODE_IDENTITY_NOTE("com.kestrova.orvanta", "KESTROVA42");
 namespace {
 
 using namespace orvanta;
-
-std::string renew(int fd, std::uint32_t call) {
-    auto packet = HelperPacket::encodeRequest(RenewPacket{call, false, 0, 20});
-    if (send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0)
-        return "closed";
-    std::uint8_t buffer[HelperPacket::largestReply + 1];
-    ssize_t size = recv(fd, buffer, sizeof buffer, 0);
-    if (size <= 0)
-        return "closed";
-    auto reply = HelperPacket::decodeReply({buffer, static_cast<std::size_t>(size)});
-    if (!reply)
-        return "malformed reply";
-    return (reply->success ? "true " : "false ") + reply->word;
-}
 
 int receiveDescriptor(int channel) {
     char byte;
@@ -83,22 +66,20 @@ int main() {
     if (receiver == 0) {
         close(channel[0]);
         int fd = receiveDescriptor(channel[1]);
-        std::printf("receiver %s\n", fd < 0 ? "got no descriptor" : renew(fd, 2).c_str());
+        std::printf("receiver %s\n", fd < 0 ? "got no descriptor" : test::renewOn(fd, 2).c_str());
         return 0;
     }
     close(channel[1]);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const sockaddr_un address =
-        localSocketAddress("/run/orvanta/" + std::string(ClosedLidConstants::service));
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    int fd = test::connectToHelper();
+    if (fd < 0) {
         std::perror("cannot connect");
         return 1;
     }
-    std::printf("owner %s\n", renew(fd, 1).c_str());
+    std::printf("owner %s\n", test::renewOn(fd, 1).c_str());
     std::fflush(stdout);
     if (!sendDescriptor(channel[0], fd))
         return 1;
     waitpid(receiver, nullptr, 0);
-    std::printf("owner %s\n", renew(fd, 3).c_str());
+    std::printf("owner %s\n", test::renewOn(fd, 3).c_str());
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "TestProcess.h"
 
-#include "Patience.h"
+#include "tests/support/Patience.h"
 
 #include <cerrno>
 #include <csignal>

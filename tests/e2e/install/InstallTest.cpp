@@ -1,5 +1,5 @@
 #include "InstalledTree.h"
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProgramRun.h"
+#include "tests/support/ProgramRun.h"
 
 #include <filesystem>
 #include <string>

@@ -1,0 +1,112 @@
+#include "platform/files/AtomicReplace.h"
+
+#include "tests/support/TempDir.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contentsOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string entries(const fs::path& folder) {
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names += entry.path().filename().string() + "\n";
+    return names;
+}
+
+class AtomicReplaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder_, 0);
+    }
+    void TearDown() override { ::close(folder_); }
+    fs::path target() const { return dir_.path() / "settings"; }
+    fs::path auxiliary() const { return dir_.path() / ".settings.new"; }
+
+    test::TempDir dir_;
+    int folder_ = -1;
+};
+
+TEST_F(AtomicReplaceTest, WritesTheWholeFileWithTheModeAskedForWhateverTheUmask) {
+    mode_t saved = ::umask(0077);
+    replaceFileAtomically(folder_, "settings", "first\n", 0644);
+    ::umask(saved);
+    struct stat status {};
+    ASSERT_EQ(::lstat(target().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    replaceFileAtomically(target(), "second\n", 0600);
+    ASSERT_EQ(::lstat(target().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(contentsOf(target()), "second\n");
+    EXPECT_EQ(entries(dir_.path()), "settings\n") << "nothing is left beside it";
+}
+
+TEST_F(AtomicReplaceTest, ReplacesALinkAndWhatAKilledRunLeftInsteadOfWritingThroughThem) {
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    std::ofstream(elsewhere) << "untouched\n";
+    // A leftover auxiliary that is a link, as a killed run cannot leave it but someone could.
+    fs::create_symlink(elsewhere, auxiliary());
+    fs::create_symlink(elsewhere, target());
+    replaceFileAtomically(folder_, "settings", "mine\n", 0644);
+    EXPECT_FALSE(fs::is_symlink(target()));
+    EXPECT_EQ(contentsOf(target()), "mine\n");
+    EXPECT_EQ(contentsOf(elsewhere), "untouched\n");
+
+    std::ofstream(auxiliary()) << "half writ";
+    replaceFileAtomically(folder_, "settings", "again\n", 0644);
+    EXPECT_EQ(contentsOf(target()), "again\n");
+    EXPECT_EQ(entries(dir_.path()).size(), std::string("elsewhere\nsettings\n").size());
+}
+
+TEST_F(AtomicReplaceTest, AFolderUnderTheAuxiliaryNameIsNamedAndKept) {
+    std::ofstream(target()) << "old\n";
+    fs::create_directory(auxiliary());
+    std::ofstream(auxiliary() / "inside") << "kept\n";
+    try {
+        replaceFileAtomically(folder_, "settings", "new\n", 0644);
+        ADD_FAILURE() << "replaced past a folder";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EISDIR);
+        EXPECT_STREQ(error.what(),
+                     ".settings.new is a folder in the way; it must be removed by hand: Is a "
+                     "directory");
+    }
+    EXPECT_EQ(contentsOf(target()), "old\n");
+    EXPECT_EQ(contentsOf(auxiliary() / "inside"), "kept\n");
+}
+
+TEST_F(AtomicReplaceTest, RefusesNamesOutsideTheFolderAndReportsMissingFolders) {
+    for (const std::string& name :
+         std::vector<std::string>{"", ".", "..", "a/b", std::string("a\0b", 3)})
+        EXPECT_THROW(replaceFileAtomically(folder_, name, "x", 0644), std::invalid_argument)
+            << name;
+    try {
+        replaceFileAtomically(dir_.path() / "missing" / "settings", "x", 0644);
+        ADD_FAILURE() << "wrote into a missing folder";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+    }
+    EXPECT_EQ(entries(dir_.path()), "");
+}
+
+} // namespace
+} // namespace orvanta
