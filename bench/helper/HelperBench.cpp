@@ -5,9 +5,9 @@
 // one user, 300 admitted connections that never read as another). Prints figures; asserts
 // nothing.
 
-#include "helper/HelperPacket.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "platform/service/CodeIdentityNote.h"
+#include "protocol/HelperPacket.h"
 #include "tests/e2e/helper/FloodLoad.h"
 #include "tests/e2e/helper/HelperNamespace.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppContract.h"
+#include "protocol/AppContract.h"
 
 #include <cstdint>
 #include <optional>

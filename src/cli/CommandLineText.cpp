@@ -1,8 +1,8 @@
 #include "CommandLineText.h"
 
-#include "AppContract.h"
 #include "platform/text/DecodeUtf8.h"
 #include "platform/text/GraphemeClusters.h"
+#include "protocol/AppContract.h"
 
 namespace orvanta {
 

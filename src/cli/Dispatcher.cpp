@@ -1,12 +1,12 @@
 #include "Dispatcher.h"
 
-#include "AppContract.h"
 #include "CLIError.h"
 #include "CommandLineText.h"
 #include "LeaseCommands.h"
 #include "RunCommand.h"
 #include "Usage.h"
 #include "platform/text/DecimalInteger.h"
+#include "protocol/AppContract.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "ParseDuration.h"
 
-#include "AppContract.h"
 #include "platform/text/DecimalInteger.h"
+#include "protocol/AppContract.h"
 
 namespace orvanta {
 

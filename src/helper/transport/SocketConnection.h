@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ServiceConnection.h"
-#include "helper/HelperPacket.h"
 #include "platform/service/PeerProcess.h"
+#include "protocol/HelperPacket.h"
 
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>

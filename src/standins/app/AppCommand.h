@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ParsedRequestUrl.h"
-#include "cli/AppContract.h"
+#include "protocol/AppContract.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AppState.h"
-#include "cli/AppContract.h"
+#include "protocol/AppContract.h"
 
 #include <cstdint>
 #include <string>

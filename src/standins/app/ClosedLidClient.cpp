@@ -1,8 +1,8 @@
 #include "ClosedLidClient.h"
 
-#include "helper/HelperPacket.h"
 #include "platform/base/FileDescriptor.h"
 #include "platform/base/LocalSocketAddress.h"
+#include "protocol/HelperPacket.h"
 
 #include <cerrno>
 #include <cstring>

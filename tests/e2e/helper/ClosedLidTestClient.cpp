@@ -16,9 +16,9 @@
 
 #include "ConnectToHelper.h"
 #include "closedlid/ClosedLidConstants.h"
-#include "helper/HelperPacket.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "platform/service/CodeIdentityNote.h"
+#include "protocol/HelperPacket.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "ConnectToHelper.h"
 
 #include "closedlid/ClosedLidConstants.h"
-#include "helper/HelperPacket.h"
 #include "platform/base/LocalSocketAddress.h"
+#include "protocol/HelperPacket.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

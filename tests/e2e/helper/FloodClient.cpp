@@ -11,8 +11,8 @@
 
 #include "ConnectToHelper.h"
 #include "closedlid/ClosedLidConstants.h"
-#include "helper/HelperPacket.h"
 #include "platform/service/CodeIdentityNote.h"
+#include "protocol/HelperPacket.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,7 +1,7 @@
 #include "helper/transport/ServiceListener.h"
 
-#include "helper/HelperPacket.h"
 #include "platform/base/LocalSocketAddress.h"
+#include "protocol/HelperPacket.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "helper/HelperPacket.h"
+#include "protocol/HelperPacket.h"
 
 #include <cstdlib>
 
