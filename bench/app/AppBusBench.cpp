@@ -38,8 +38,9 @@ double milliseconds(Clock::duration duration) {
 }
 
 double percentile(std::vector<double> values, double share) {
-    if (values.empty())
+    if (values.empty()) {
         return 0;
+    }
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
     return values[index];
@@ -48,16 +49,19 @@ double percentile(std::vector<double> values, double share) {
 /// Peak resident memory of process `pid` so far, from /proc.
 long peakKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
             return std::atol(line.c_str() + 6);
+        }
+    }
     return -1;
 }
 
 /// Starts the app in its home; a bench that cannot start it has no figures to give.
 void startApp(orvanta::test::AppStandin& app) {
-    if (!app.start())
+    if (!app.start()) {
         throw std::runtime_error("orvanta-app did not start listening");
+    }
 }
 
 class Bench {
@@ -96,17 +100,20 @@ public:
                 return contains(locks, logindBefore, "Inhibit " + why + " (open: 0)") &&
                        contains(cookies, managerBefore, "Inhibit Orvanta 0 " + why + " ");
             };
-            while (!held() && Clock::now() - receipt < 5s)
+            while (!held() && Clock::now() - receipt < 5s) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
             const auto done = Clock::now();
             if (result.status != 0 || !held()) {
                 if (missed++ == 0) {
                     std::fprintf(stderr, "round %d: orvantactl %d %s\n", round, result.status,
                                  result.err.c_str());
-                    for (const auto& call : logind.calls())
+                    for (const auto& call : logind.calls()) {
                         std::fprintf(stderr, "  logind: %s\n", call.c_str());
-                    for (const auto& call : manager.calls())
+                    }
+                    for (const auto& call : manager.calls()) {
                         std::fprintf(stderr, "  session manager: %s\n", call.c_str());
+                    }
                 }
             } else {
                 toReceipt.push_back(milliseconds(receipt - started));
@@ -115,8 +122,9 @@ public:
                 toHeld.push_back(milliseconds(done - started));
             }
             orvantactl({"stop"});
-            while ((logind.openLocks() != 0 || manager.held() != 0) && Clock::now() - done < 5s)
+            while ((logind.openLocks() != 0 || manager.held() != 0) && Clock::now() - done < 5s) {
                 std::this_thread::sleep_for(1ms);
+            }
         }
         std::printf("receipt to every inhibitor held (logind's lock and the GNOME session "
                     "manager's), %d rounds, %d missed\n",
@@ -184,11 +192,12 @@ public:
         }
         std::printf("  %-40s %10.2f %10.2f %10.2f %10ld %8d\n", label, percentile(one, 0.5),
                     percentile(one, 0.99), percentile(burst, 0.99), peakKiB(app.pid()), failures);
-        if (!muteServices)
+        if (!muteServices) {
             noBusP99_ = percentile(burst, 0.99);
-        else if (noBusP99_ > 0)
+        } else if (noBusP99_ > 0) {
             std::printf("  %-40s %10s %10s %10.2f\n", "  ratio of the 20-at-once p99 to no bus", "",
                         "", percentile(burst, 0.99) / noBusP99_);
+        }
         orvantactl({"stop"});
         app.stop();
     }

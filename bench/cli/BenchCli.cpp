@@ -36,8 +36,9 @@ struct Sample {
 class Environment {
 public:
     explicit Environment(std::vector<std::string> texts) : texts_(std::move(texts)) {
-        for (auto& text : texts_)
+        for (auto& text : texts_) {
             pointers_.push_back(text.data());
+        }
         pointers_.push_back(nullptr);
     }
     char** get() { return pointers_.data(); }
@@ -49,8 +50,9 @@ private:
 
 pid_t spawnQuiet(const std::vector<std::string>& args, Environment& environment) {
     std::vector<char*> argv;
-    for (const auto& arg : args)
+    for (const auto& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
+    }
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -60,8 +62,9 @@ pid_t spawnQuiet(const std::vector<std::string>& args, Environment& environment)
     pid_t pid = -1;
     int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.get());
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
+    if (error != 0) {
         throw std::system_error(error, std::generic_category(), "cannot start " + args[0]);
+    }
     return pid;
 }
 
@@ -71,8 +74,9 @@ Sample runOnce(const std::vector<std::string>& args, Environment& environment) {
     int status = 0;
     rusage usage{};
     while (wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR)
+        if (errno != EINTR) {
             throw std::system_error(errno, std::generic_category(), "wait4");
+        }
     }
     auto ended = std::chrono::steady_clock::now();
     return {std::chrono::duration<double, std::milli>(ended - started).count(), usage.ru_maxrss,
@@ -105,8 +109,9 @@ int bench(int runs) {
     fs::path bin = (orvanta::executableDirectory() / ".." / "bin").lexically_normal();
     std::string tool = (bin / "orvantactl").string();
     orvanta::test::AppStandin app(orvanta::test::AppPrograms::in(bin));
-    if (!app.start())
+    if (!app.start()) {
         throw std::runtime_error("orvanta-app did not start listening");
+    }
     const fs::path& home = app.home();
     Environment environment(app.processEnvironment());
     int result = 0;

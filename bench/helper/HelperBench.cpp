@@ -39,9 +39,11 @@ constexpr int floodRounds = 150;
 long statusKiB(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0)
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
             return std::stol(line.substr(field.size() + 1));
+        }
+    }
     return -1;
 }
 
@@ -61,8 +63,9 @@ public:
     Peer() {
         fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         const sockaddr_un address = localSocketAddress(test::socketPath);
-        if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             throw std::runtime_error("cannot connect");
+        }
     }
     ~Peer() { close(fd_); }
 
@@ -70,14 +73,16 @@ public:
     double timed(const RequestPacket& request, const char* expected) {
         auto packet = HelperPacket::encodeRequest(request);
         auto start = Clock::now();
-        if (send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL) < 0)
+        if (send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL) < 0) {
             throw std::runtime_error("send failed");
+        }
         std::uint8_t buffer[HelperPacket::largestReply];
         ssize_t size = recv(fd_, buffer, sizeof buffer, 0);
         auto end = Clock::now();
         auto reply = HelperPacket::decodeReply({buffer, size > 0 ? std::size_t(size) : 0});
-        if (!reply || reply->word != expected)
+        if (!reply || reply->word != expected) {
             throw std::runtime_error(std::string("unexpected reply, wanted ") + expected);
+        }
         return std::chrono::duration<double, std::milli>(end - start).count();
     }
 
@@ -95,8 +100,9 @@ std::string measureRenewals() {
         peer.timed(ReleasePacket{call++}, "ready");
     }
     peer.timed(RenewPacket{call++, false, 0, 20}, "active");
-    for (int round = 0; round < heldRounds; ++round)
+    for (int round = 0; round < heldRounds; ++round) {
         held.push_back(peer.timed(RenewPacket{call++, false, 0, 20}, "active"));
+    }
     peer.timed(ReleasePacket{call++}, "ready");
     std::ostringstream out;
     out << median(held) << " " << median(first);
@@ -123,8 +129,9 @@ std::string measureFloodedRenewals() {
 /// What `measure` returned in a child running as nobody, or "error ..." when it failed.
 std::string asNobody(const std::function<std::string()>& measure) {
     int pipeFds[2];
-    if (pipe(pipeFds) != 0)
+    if (pipe(pipeFds) != 0) {
         return "error cannot make a pipe";
+    }
     pid_t child = fork();
     if (child == 0) {
         close(pipeFds[0]);
@@ -139,16 +146,18 @@ std::string asNobody(const std::function<std::string()>& measure) {
                 result = std::string("error ") + error.what();
             }
         }
-        if (write(pipeFds[1], result.data(), result.size()) < 0)
+        if (write(pipeFds[1], result.data(), result.size()) < 0) {
             _exit(1);
+        }
         _exit(0);
     }
     close(pipeFds[1]);
     std::string result;
     char chunk[256];
     ssize_t got;
-    while ((got = read(pipeFds[0], chunk, sizeof chunk)) > 0)
+    while ((got = read(pipeFds[0], chunk, sizeof chunk)) > 0) {
         result.append(chunk, static_cast<std::size_t>(got));
+    }
     close(pipeFds[0]);
     waitpid(child, nullptr, 0);
     return result;

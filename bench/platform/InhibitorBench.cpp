@@ -30,11 +30,14 @@ std::vector<long> holdTimes(const SystemContainer& container, const std::string&
     std::istringstream lines(result.err);
     std::string line;
     long micros = 0;
-    while (std::getline(lines, line))
-        if (std::sscanf(line.c_str(), "hold took %ld us", &micros) == 1)
+    while (std::getline(lines, line)) {
+        if (std::sscanf(line.c_str(), "hold took %ld us", &micros) == 1) {
             times.push_back(micros);
-    if (result.out.find("not held") != std::string::npos)
+        }
+    }
+    if (result.out.find("not held") != std::string::npos) {
         std::printf("  (the probe said: %s)\n", result.out.c_str());
+    }
     return times;
 }
 
@@ -70,18 +73,22 @@ int main() {
         }
         print("hold(), new process (connect + Inhibit)", fresh);
         std::string renewals;
-        for (int i = 0; i < rounds; ++i)
+        for (int i = 0; i < rounds; ++i) {
             renewals += "hold reason " + std::to_string(i) + "\n";
+        }
         auto times = holdTimes(container, renewals);
-        if (!times.empty())
+        if (!times.empty()) {
             times.erase(times.begin());
+        }
         print("hold(), new reason in a running process", times);
         std::string same = "hold same\n";
-        for (int i = 0; i < rounds; ++i)
+        for (int i = 0; i < rounds; ++i) {
             same += "hold same\n";
+        }
         times = holdTimes(container, same);
-        if (!times.empty())
+        if (!times.empty()) {
             times.erase(times.begin());
+        }
         print("hold(), what is already held", times);
     } catch (const ContainerCannotBoot& failure) {
         std::printf("skipped: %s\n", failure.what());

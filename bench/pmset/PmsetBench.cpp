@@ -34,8 +34,9 @@ using Clock = std::chrono::steady_clock;
 /// Milliseconds that one run of `argv` took, its output thrown away; negative when it failed.
 double timedRun(const std::vector<std::string>& argv) {
     std::vector<char*> pointers;
-    for (const auto& argument : argv)
+    for (const auto& argument : argv) {
         pointers.push_back(const_cast<char*>(argument.c_str()));
+    }
     pointers.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -44,8 +45,9 @@ double timedRun(const std::vector<std::string>& argv) {
     pid_t pid = 0;
     int error = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
+    if (error != 0) {
         return -1;
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -85,8 +87,9 @@ void measure(const std::string& pmset, int runs, const char* backend) {
     for (int i = 0; i < runs; ++i) {
         truth.push_back(timedRun({"/bin/true"}));
         read.push_back(timedRun({pmset, "-g"}));
-        if (!root)
+        if (!root) {
             continue;
+        }
         double start = timedRun({pmset, "-a", "disablesleep", "1"});
         double listed = timedRun({pmset, "-g"});
         on.push_back(start < 0 || listed < 0 ? -1 : start + listed);
@@ -110,9 +113,10 @@ void measureSystemdSteps(int runs) {
                                          "mask",    "--runtime", "--"};
     std::vector<std::string> unmaskOnly = {systemctl, "--quiet",   "--no-reload",
                                            "unmask",  "--runtime", "--"};
-    for (auto* line : {&mask, &unmask, &maskOnly, &unmaskOnly})
+    for (auto* line : {&mask, &unmask, &maskOnly, &unmaskOnly}) {
         line->insert(line->end(), {"sleep.target", "suspend.target", "hibernate.target",
                                    "hybrid-sleep.target", "suspend-then-hibernate.target"});
+    }
     std::printf("systemd, step by step, as root:\n");
     std::vector<double> masked, unmasked, maskedOnly, unmaskedOnly, reload, hangup;
     for (int i = 0; i < runs; ++i) {
@@ -159,8 +163,9 @@ void measureOnSystemd(const std::string& self, int runs, orvanta::test::Containe
         for (const auto& options : {asRoot, asUser}) {
             auto result = container.run(inside, options);
             std::fputs(result.out.c_str(), stdout);
-            if (result.status != 0)
+            if (result.status != 0) {
                 std::printf("  (exit status %d) %s", result.status, result.err.c_str());
+            }
         }
     } catch (const std::exception& error) {
         std::printf("systemd backend skipped: %s\n", error.what());
@@ -173,17 +178,19 @@ int main(int argc, char** argv) {
     std::string pmset = ORVANTA_BENCH_PMSET;
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
-        if (argument == "--systemd")
+        if (argument == "--systemd") {
             systemd = true;
-        else if (!argument.empty() && argument.find_first_not_of("0123456789") == argument.npos)
+        } else if (!argument.empty() && argument.find_first_not_of("0123456789") == argument.npos) {
             runs = std::max(1, std::stoi(std::string(argument)));
-        else
+        } else {
             pmset = argument;
+        }
     }
     if (systemd) {
         measure(pmset, runs, "systemd");
-        if (geteuid() == 0)
+        if (geteuid() == 0) {
             measureSystemdSteps(runs);
+        }
         return 0;
     }
     if (geteuid() != 0) {
@@ -195,8 +202,9 @@ int main(int argc, char** argv) {
     // booted from the machine's own mounts.
     pid_t child = fork();
     if (child == 0) {
-        if (privateMachineState())
+        if (privateMachineState()) {
             measure(pmset, runs, "settings file");
+        }
         std::fflush(stdout);
         _exit(0);
     }
@@ -204,8 +212,9 @@ int main(int argc, char** argv) {
     waitpid(child, &status, 0);
     char self[4096];
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
+    if (length <= 0) {
         return 0;
+    }
     const std::string program(self, static_cast<std::size_t>(length));
     measureOnSystemd(program, runs, orvanta::test::ContainerRoot::volatileRoot);
     measureOnSystemd(program, runs, orvanta::test::ContainerRoot::overlay);

@@ -27,15 +27,17 @@ TEST(PreferenceData, ReturnsOnlyDataValuesOfTheAppDomainAfterSynchronising) {
 std::string lease(const std::string& id, double expiresAt, const std::string& owner = "") {
     std::string text = R"({"id": ")" + id + R"(", "name": "n", "createdAt": 0, "expiresAt": )" +
                        std::to_string(expiresAt);
-    if (!owner.empty())
+    if (!owner.empty()) {
         text += R"(, "ownerProcessIdentifier": )" + owner;
+    }
     return text + "}";
 }
 
 std::vector<std::string> ids(const std::vector<WakeLease>& leases) {
     std::vector<std::string> result;
-    for (const auto& each : leases)
+    for (const auto& each : leases) {
         result.push_back(each.id);
+    }
     return result;
 }
 

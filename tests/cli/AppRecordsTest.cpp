@@ -68,8 +68,9 @@ TEST(SessionStatusDecoding, FollowsTheRulesForEachKind) {
              {"", false},
              {"{", false},
              {fullStatus + " trailing", false},
-         })
+         }) {
         EXPECT_EQ(decodeSessionStatus(entry.document).has_value(), entry.decodes) << entry.document;
+    }
 }
 
 TEST(SessionStatusDecoding, ReadsDatesAsSecondsSinceTheReferenceDate) {

@@ -108,8 +108,9 @@ TEST_F(ChannelFixture, TimesOutFiveSecondsAfterTheOpenerExitedWithoutReadingAfte
 TEST_F(ChannelFixture, AReceiptArrivingJustBeforeTheDeadlineCounts) {
     std::size_t reads = 0;
     store.onSynchronize = [&] {
-        if (++reads == 100)
+        if (++reads == 100) {
             store.setData("externalCommandReceipt", receiptJson(requestID, true, "Late."));
+        }
     };
     EXPECT_EQ(channel.send("stop", {}).message, "Late.");
 }

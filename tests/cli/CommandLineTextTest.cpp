@@ -11,8 +11,9 @@ namespace {
 TEST(LeaseNameText, CountsUserPerceivedCharacters) {
     auto repeat = [](const std::string& piece, int times) {
         std::string text;
-        for (int i = 0; i < times; ++i)
+        for (int i = 0; i < times; ++i) {
             text += piece;
+        }
         return text;
     };
     const std::string accented = "e\xCC\x81"; // e + combining acute
@@ -37,8 +38,9 @@ TEST(LeaseNameText, CountsUserPerceivedCharacters) {
              // Each bad byte is a replacement character of its own.
              {repeat("\x80", 80), true},
              {repeat("\x80", 81), false},
-         })
+         }) {
         EXPECT_EQ(isLeaseNameText(entry.text), entry.accepted) << entry.text.size() << " bytes";
+    }
 }
 
 TEST(ParseDuration, AcceptsSixtySecondsThroughOneDay) {
@@ -82,8 +84,9 @@ TEST(ParseDuration, AcceptsSixtySecondsThroughOneDay) {
              {"99999999999999999999s", std::nullopt},
              {"0060", 60},
              {"024h", 86400},
-         })
+         }) {
         EXPECT_EQ(parseDuration(entry.text), entry.seconds) << "[" << entry.text << "]";
+    }
 }
 
 } // namespace

@@ -21,8 +21,9 @@ struct RefusedCase {
 };
 
 void PrintTo(const RefusedCase& refused, std::ostream* stream) {
-    for (const auto& word : refused.arguments)
+    for (const auto& word : refused.arguments) {
         *stream << "[" << word << "]";
+    }
 }
 
 class RefusedCommandLine : public ::testing::TestWithParam<RefusedCase> {};
@@ -109,8 +110,9 @@ struct SentCase {
 };
 
 void PrintTo(const SentCase& sent, std::ostream* stream) {
-    for (const auto& word : sent.arguments)
+    for (const auto& word : sent.arguments) {
         *stream << "[" << word << "]";
+    }
 }
 
 class SentCommandLine : public ::testing::TestWithParam<SentCase> {};

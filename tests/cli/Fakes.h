@@ -45,8 +45,9 @@ public:
 
     CommandReceipt send(const std::string& host, const std::vector<QueryItem>& query) override {
         requestsSent.push_back({host, query});
-        if (answers.empty())
+        if (answers.empty()) {
             return CommandReceipt{"ID", true, "Done.", std::nullopt};
+        }
         Answer answer = std::move(answers.front());
         answers.pop_front();
         return answer();
@@ -93,14 +94,16 @@ class FakeStore final : public PreferencesStore {
 public:
     void synchronize(std::string_view domain) override {
         synchronizedDomains.emplace_back(domain);
-        if (onSynchronize)
+        if (onSynchronize) {
             onSynchronize();
+        }
     }
     std::optional<PreferenceValue> copyValue(std::string_view key,
                                              std::string_view domain) override {
         auto found = values.find(std::string(domain) + "/" + std::string(key));
-        if (found == values.end())
+        if (found == values.end()) {
             return std::nullopt;
+        }
         return found->second;
     }
 

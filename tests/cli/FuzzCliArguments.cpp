@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             word += static_cast<char>(data[i]);
         }
     }
-    if (size > 0)
+    if (size > 0) {
         arguments.push_back(word);
+    }
 
     orvanta::test::FakeTool tool;
     tool.channel.answers.push_back(orvanta::test::FakeChannel::receipt("ok", "L-1"));
@@ -28,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const orvanta::CLIError& error) {
         if (error.errorCase() == orvanta::CLIError::Case::usage &&
             (!tool.channel.requestsSent.empty() || !tool.launcher.programsRan.empty() ||
-             !tool.reports.calls.empty() || !tool.out.text.empty()))
+             !tool.reports.calls.empty() || !tool.out.text.empty())) {
             std::abort();
+        }
     }
     return 0;
 }

@@ -33,8 +33,9 @@ TEST(LeaseAcquire, SendsNameThenTimeToLive) {
         std::vector<QueryItem> query;
     };
     std::string combining;
-    for (int i = 0; i < 80; ++i)
+    for (int i = 0; i < 80; ++i) {
         combining += "e\xCC\x81"; // e + COMBINING ACUTE ACCENT: one character, three bytes
+    }
     std::vector<Case> cases{
         {{"--name", "backup"}, {{"name", "backup"}, {"ttl", "86400"}}},
         {{"--ttl", "2H", "--name", "a", "--name", "b"}, {{"name", "b"}, {"ttl", "7200"}}},

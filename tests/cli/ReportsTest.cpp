@@ -217,8 +217,9 @@ TEST(ReportFormatting, Iso8601) {
              {inf, "9999-12-31T23:59:59Z"},
              {-inf, "0001-01-01T00:00:00Z"},
              {std::nan(""), "0001-01-01T00:00:00Z"},
-         })
+         }) {
         EXPECT_EQ(iso8601(entry.date), entry.text) << entry.date;
+    }
 }
 
 TEST(ReportFormatting, RemainingSecondsRoundUpAndStayInRange) {

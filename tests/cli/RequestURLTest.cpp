@@ -33,8 +33,9 @@ TEST(RequestURL, SendsIllFormedUtf8AsReplacementCharacters) {
 }
 
 TEST(RequestURL, RefusesHostsThatCannotFormAURL) {
-    for (std::string host : {"", "a b", "a/b", "a?b", "a@b", "\xC3\xA9"})
+    for (std::string host : {"", "a b", "a/b", "a?b", "a@b", "\xC3\xA9"}) {
         EXPECT_EQ(requestURL(host, "ID", {}), std::nullopt) << host;
+    }
 }
 
 TEST(AppURL, FindsTheEnclosingBundleByItsExtensionOnly) {
@@ -53,8 +54,9 @@ TEST(AppURL, FindsTheEnclosingBundleByItsExtensionOnly) {
              {"orvantactl", std::nullopt},
              {"", std::nullopt},
              {std::nullopt, std::nullopt},
-         })
+         }) {
         EXPECT_EQ(appURL(entry.argument), entry.bundle) << entry.argument.value_or("(none)");
+    }
 }
 
 TEST(AppURL, TakesARelativePathAgainstTheCurrentFolder) {

@@ -132,8 +132,9 @@ TEST(Run, DerivesTheNameFromTheLastPathComponent) {
                                                {"tools/deploy/", "deploy"},
                                                {"a//", "a"},
                                                {"/", "/"},
-                                               {"", ""}})
+                                               {"", ""}}) {
         EXPECT_EQ(derivedLeaseName(entry.command), entry.name) << entry.command;
+    }
 }
 
 TEST(Run, ADerivedNameIsNotHeldToTheNameLimit) {

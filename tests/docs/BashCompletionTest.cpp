@@ -129,8 +129,9 @@ TEST_F(BashCompletion, CompletesCommandsOptionsAndValues) {
     };
     for (const auto& c : cases) {
         std::string line;
-        for (const auto& word : c.words)
+        for (const auto& word : c.words) {
             line += "[" + word + "]";
+        }
         SCOPED_TRACE(line);
         auto result = complete(c.words);
         EXPECT_EQ(result.out, c.reply);

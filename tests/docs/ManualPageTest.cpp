@@ -17,13 +17,15 @@ std::string collapseBlanks(const std::string& text) {
     std::string result;
     for (char c : text) {
         bool blank = c == ' ' || c == '\n' || c == '\t';
-        if (!blank)
+        if (!blank) {
             result += c;
-        else if (!result.empty() && result.back() != ' ')
+        } else if (!result.empty() && result.back() != ' ') {
             result += ' ';
+        }
     }
-    if (!result.empty() && result.back() == ' ')
+    if (!result.empty() && result.back() == ' ') {
         result.pop_back();
+    }
     return result;
 }
 
@@ -31,8 +33,9 @@ class ManualPage : public ::testing::Test {
 protected:
     void SetUp() override {
         auto found = test::findOnPath("groff");
-        if (!found)
+        if (!found) {
             GTEST_SKIP() << "groff is not installed, so the manual pages cannot be formatted";
+        }
         groff = *found;
     }
 
@@ -47,9 +50,10 @@ protected:
 
     void expectMentions(const std::string& page, const std::vector<std::string>& texts) {
         std::string text = rendered(page);
-        for (const auto& wanted : texts)
+        for (const auto& wanted : texts) {
             EXPECT_NE(text.find(collapseBlanks(wanted)), std::string::npos)
                 << page << " does not mention: " << wanted;
+        }
     }
 
     std::string groff;
@@ -131,8 +135,9 @@ TEST_F(ManualPage, OrvantactlDocumentsEveryCommandOptionMessageAndReportKey) {
 }
 
 TEST_F(ManualPage, OrvantactlUsageOfTheBuiltToolIsDocumented) {
-    if (!std::filesystem::exists(test::binPath("orvantactl")))
+    if (!std::filesystem::exists(test::binPath("orvantactl"))) {
         GTEST_SKIP() << "orvantactl is not built in this tree";
+    }
     auto help = runProgram(test::binPath("orvantactl"), {"orvantactl", "help"});
     ASSERT_EQ(help.status, 0) << help.err;
     std::string page = rendered("orvantactl.1");
@@ -141,8 +146,9 @@ TEST_F(ManualPage, OrvantactlUsageOfTheBuiltToolIsDocumented) {
     int commandLines = 0;
     while (std::getline(lines, line)) {
         std::string usage = collapseBlanks(line);
-        if (usage.rfind("orvantactl ", 0) != 0)
+        if (usage.rfind("orvantactl ", 0) != 0) {
             continue;
+        }
         ++commandLines;
         EXPECT_NE(page.find(usage), std::string::npos) << "not in orvantactl.1: " << usage;
     }

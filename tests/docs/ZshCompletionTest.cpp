@@ -8,8 +8,9 @@ namespace {
 
 TEST(ZshCompletion, ScriptParses) {
     auto zsh = test::findOnPath("zsh");
-    if (!zsh)
+    if (!zsh) {
         GTEST_SKIP() << "zsh is not installed, so the zsh completion cannot be checked";
+    }
     auto result = test::runProgram(
         *zsh, {"zsh", "-f", "-n", ORVANTA_TEST_SOURCE_DIR "/completions/_orvantactl"});
     EXPECT_EQ(result.out, "");

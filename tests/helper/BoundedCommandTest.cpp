@@ -67,13 +67,15 @@ std::string endingOf(pid_t pid) {
         int status = 0;
         pid_t got = waitpid(pid, &status, WNOHANG);
         if (got == pid) {
-            if (WIFSIGNALED(status))
+            if (WIFSIGNALED(status)) {
                 return WTERMSIG(status) == SIGKILL ? "killed"
                                                    : "signal " + std::to_string(WTERMSIG(status));
+            }
             return "exited " + std::to_string(WEXITSTATUS(status));
         }
-        if (got < 0)
+        if (got < 0) {
             return "not ours: " + std::string(std::strerror(errno));
+        }
         std::this_thread::sleep_for(10ms);
     }
     kill(pid, SIGKILL);

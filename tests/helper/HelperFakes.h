@@ -26,25 +26,29 @@ public:
     }
     void setSleepDisabled(bool disabled) override {
         calls.push_back(disabled ? "setSleepDisabled(true)" : "setSleepDisabled(false)");
-        if (disabled || !stuckOff)
+        if (disabled || !stuckOff) {
             sleepOff = disabled;
+        }
     }
     bool hasRecoveryRecord() override {
         calls.push_back("hasRecoveryRecord");
-        if (recordUnreadable)
+        if (recordUnreadable) {
             throw std::system_error(std::make_error_code(std::errc::permission_denied));
+        }
         return record;
     }
     void saveRecoveryRecord() override {
         calls.push_back("saveRecoveryRecord");
-        if (saveFails)
+        if (saveFails) {
             throw std::system_error(std::make_error_code(std::errc::no_space_on_device));
+        }
         record = true;
     }
     void clearRecoveryRecord() override {
         calls.push_back("clearRecoveryRecord");
-        if (!record)
+        if (!record) {
             throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
+        }
         record = false;
     }
 };

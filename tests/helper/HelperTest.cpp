@@ -50,8 +50,9 @@ protected:
         dependencies.log = [this](std::string_view text) { logs.emplace_back(text); };
         dependencies.exit = [this](int status) { exits.push_back(status); };
         helper = Helper::create(queue, std::move(dependencies));
-        if (runQueue)
+        if (runQueue) {
             queue.poll();
+        }
     }
 
     FakeConnection& connect(uid_t uid = 501) {
@@ -426,8 +427,9 @@ TEST_F(HelperTest, TermAndIntSignalsRunTheStopOnTheQueue) {
         exits.clear();
         std::raise(signal);
         // the signal reaches the queue through Asio's own reactor work first
-        for (int step = 0; step < 10 && exits.empty(); ++step)
+        for (int step = 0; step < 10 && exits.empty(); ++step) {
             queue.run_one_for(std::chrono::seconds(1));
+        }
         EXPECT_EQ(exits, std::vector<int>{0}) << signal;
     }
 }

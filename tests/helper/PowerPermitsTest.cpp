@@ -25,11 +25,13 @@ struct FakePowerSources : PowerSourceProvider {
         FakePowerSources& fake;
         explicit Snapshot(FakePowerSources& f) : fake(f) {}
         std::optional<std::vector<std::string>> sources() const override {
-            if (!fake.sources)
+            if (!fake.sources) {
                 return std::nullopt;
+            }
             std::vector<std::string> handles;
-            for (std::size_t i = 0; i < fake.sources->size(); ++i)
+            for (std::size_t i = 0; i < fake.sources->size(); ++i) {
                 handles.push_back(std::to_string(i));
+            }
             return handles;
         }
         std::optional<std::string> providingPowerSourceType() const override {
@@ -37,15 +39,17 @@ struct FakePowerSources : PowerSourceProvider {
         }
         std::optional<PowerSourceDescription> description(const std::string& s) const override {
             fake.described.push_back(s);
-            if (fake.descriptionsThrow)
+            if (fake.descriptionsThrow) {
                 throw std::runtime_error("platform failure");
+            }
             return fake.sources->at(std::stoul(s));
         }
     };
 
     std::unique_ptr<PowerSourceSnapshot> snapshot() override {
-        if (!hasSnapshot)
+        if (!hasSnapshot) {
             return nullptr;
+        }
         return std::make_unique<Snapshot>(*this);
     }
     ThermalState thermalState() override { return thermal; }

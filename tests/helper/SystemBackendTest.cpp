@@ -146,8 +146,9 @@ TEST_F(SystemBackendTest, ChecksTheParentFolder) {
         makeDirectory(root, 0700);
         c.make(root / "orvanta");
         fs::path target = root / "orvanta" / "ClosedLid";
-        if (fs::is_directory(fs::symlink_status(root / "orvanta")))
+        if (fs::is_directory(fs::symlink_status(root / "orvanta"))) {
             makeDirectory(target, 0700);
+        }
         EXPECT_EQ(outcome([&] { SystemBackend(target, me(), noCommand); }), c.expected);
     }
 }
@@ -163,8 +164,9 @@ TEST_F(SystemBackendTest, ChecksTheDirectory) {
 }
 
 TEST_F(SystemBackendTest, RefusesFoldersOfAnotherOwner) {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << "giving a folder to another user needs root";
+    }
     for (bool parentIsForeign : {true, false}) {
         SCOPED_TRACE(parentIsForeign ? "parent" : "directory");
         fs::path root = temp.path() / (parentIsForeign ? "p" : "d");
@@ -240,8 +242,9 @@ TEST_F(SystemBackendTest, SavedRecordIsExactPrivateAndRecognised) {
     EXPECT_TRUE(system.hasRecoveryRecord());
     // Nothing but the record is left in the folder.
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
+    for (const auto& entry : fs::directory_iterator(directory)) {
         names.push_back(entry.path().filename().string());
+    }
     EXPECT_EQ(names, std::vector<std::string>{"restore-sleep"});
 
     system.clearRecoveryRecord();
@@ -320,8 +323,9 @@ public:
 
 protected:
     void recordExamined() override {
-        if (swap)
+        if (swap) {
             swap();
+        }
     }
 };
 
@@ -391,8 +395,9 @@ TEST_F(SystemBackendTest, SaveChecksTheFoldersAgainAndMakesAVanishedOne) {
 }
 
 TEST_F(SystemBackendTest, RecordOfAnotherOwnerIsUnavailable) {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << "giving a file to another user needs root";
+    }
     makeFolders();
     writeFile(record, recordText, 0600);
     ASSERT_EQ(lchown(record.c_str(), 4321, 4321), 0);

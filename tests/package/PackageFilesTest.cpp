@@ -28,8 +28,9 @@ TEST(PackageFiles, ChangelogNamesTheVersionOfTheTree) {
 
 TEST(PackageFiles, HelperUnitExposureIsAtMostThree) {
     auto analyze = test::findOnPath("systemd-analyze");
-    if (!analyze)
+    if (!analyze) {
         GTEST_SKIP() << "systemd-analyze is not installed, so the unit's sandbox cannot be rated";
+    }
     // Offline, the rating reads the unit file alone, never the running system.
     auto result = test::runProgram(*analyze, {"systemd-analyze", "security", "--offline=yes",
                                               "--no-pager", ORVANTA_TEST_HELPER_UNIT});

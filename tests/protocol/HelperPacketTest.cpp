@@ -52,8 +52,9 @@ TEST(HelperPacketTest, EveryOtherSizeOrKindIsRefused) {
     for (std::size_t size = 0; size <= 64; ++size) {
         for (std::uint8_t kind : {0, 1, 2, 3, 4, 0xFF}) {
             Bytes packet(size, 0);
-            if (size > 0)
+            if (size > 0) {
                 packet[0] = kind;
+            }
             bool expected = (kind == 1 && size == 22) || (kind == 2 && size == 5);
             EXPECT_EQ(HelperPacket::decodeRequest(packet).has_value(), expected)
                 << "size " << size << " kind " << int(kind);
@@ -100,8 +101,9 @@ TEST(HelperPacketTest, MalformedRepliesAreRefused) {
         {"surrogate", {3, 1, 0, 0, 0, 1, 0xED, 0xA0, 0x80}},
         {"too long", tooLong},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_FALSE(HelperPacket::decodeReply(c.bytes)) << c.name;
+    }
 
     Bytes empty = {3, 1, 0, 0, 0, 1};
     ASSERT_TRUE(HelperPacket::decodeReply(empty));

@@ -7,7 +7,8 @@
 int main(int argc, char** argv) {
     std::printf("%d %d %d\n", static_cast<int>(getpid()), static_cast<int>(getpgrp()),
                 static_cast<int>(getppid()));
-    for (int i = 0; i < argc; ++i)
+    for (int i = 0; i < argc; ++i) {
         std::printf("[%s]\n", argv[i]);
+    }
     return 0;
 }

@@ -19,8 +19,9 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
                 const std::function<void()>& between) {
     const auto deadline = std::chrono::steady_clock::now() + patient(bound);
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline) {
             return false;
+        }
         between();
     }
     return true;

@@ -22,17 +22,19 @@ double fromEnvironment(const char* text) {
     errno = 0;
     char* end = nullptr;
     double factor = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(factor) || factor < 1)
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(factor) || factor < 1) {
         throw std::invalid_argument(std::string(overrideVariable) +
                                     " must be a number of at least 1, not \"" + text + "\"");
+    }
     return factor;
 }
 
 } // namespace
 
 double patienceFactor() {
-    if (const char* text = std::getenv(overrideVariable); text != nullptr && *text != '\0')
+    if (const char* text = std::getenv(overrideVariable); text != nullptr && *text != '\0') {
         return fromEnvironment(text);
+    }
     // The cores this process may use (taskset narrows them), and the work waiting for all of
     // the machine's cores: both slow down the programs under test and the systems they boot.
     cpu_set_t allowed;
@@ -40,8 +42,9 @@ double patienceFactor() {
     double cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
     double online = static_cast<double>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     double load = 0;
-    if (getloadavg(&load, 1) != 1)
+    if (getloadavg(&load, 1) != 1) {
         load = 0;
+    }
     return patienceFor(cores, online, load);
 }
 

@@ -11,11 +11,13 @@ std::optional<std::string> findOnPath(const std::string& name) {
     std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
     std::string folder;
     while (std::getline(folders, folder, ':')) {
-        if (folder.empty())
+        if (folder.empty()) {
             continue;
+        }
         std::string candidate = folder + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
+        if (access(candidate.c_str(), X_OK) == 0) {
             return candidate;
+        }
     }
     return std::nullopt;
 }

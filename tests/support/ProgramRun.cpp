@@ -27,8 +27,9 @@ struct Pipe {
     int write = -1;
     Pipe() {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
+        if (pipe2(fds, O_CLOEXEC) != 0) {
             fail("pipe2");
+        }
         read = fds[0];
         write = fds[1];
     }
@@ -37,13 +38,15 @@ struct Pipe {
         closeWrite();
     }
     void closeRead() {
-        if (read >= 0)
+        if (read >= 0) {
             close(read);
+        }
         read = -1;
     }
     void closeWrite() {
-        if (write >= 0)
+        if (write >= 0) {
             close(write);
+        }
         write = -1;
     }
 };
@@ -54,20 +57,24 @@ std::vector<std::string> buildEnvironment(const ProgramOptions& options) {
         std::string text = *entry;
         std::string name = text.substr(0, text.find('='));
         bool dropped = options.env.count(name) > 0;
-        for (const auto& unset : options.unsetEnv)
+        for (const auto& unset : options.unsetEnv) {
             dropped = dropped || unset == name;
-        if (!dropped)
+        }
+        if (!dropped) {
             result.push_back(text);
+        }
     }
-    for (const auto& [name, value] : options.env)
+    for (const auto& [name, value] : options.env) {
         result.push_back(name + "=" + value);
+    }
     return result;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
-    for (auto& text : texts)
+    for (auto& text : texts) {
         result.push_back(text.data());
+    }
     result.push_back(nullptr);
     return result;
 }
@@ -79,21 +86,24 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
     Pipe out, err, in;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (options.input)
+    if (options.input) {
         posix_spawn_file_actions_adddup2(&actions, in.read, 0);
-    else
+    } else {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, out.write, 1);
     posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-    if (options.workingDirectory)
+    if (options.workingDirectory) {
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
+    }
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT})
+    for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT}) {
         sigaddset(&defaults, signal);
+    }
     sigset_t empty;
     sigemptyset(&empty);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
@@ -126,23 +136,28 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
     ProgramResult result;
     std::string input = options.input.value_or("");
     size_t written = 0;
-    if (!options.input || input.empty())
+    if (!options.input || input.empty()) {
         in.closeWrite();
-    else
+    } else {
         fcntl(in.write, F_SETFL, O_NONBLOCK);
+    }
 
     auto deadline = std::chrono::steady_clock::now() + patient(options.timeout);
     bool exited = false;
     while (out.read >= 0 || err.read >= 0 || !exited) {
         std::vector<pollfd> fds;
-        if (out.read >= 0)
+        if (out.read >= 0) {
             fds.push_back({out.read, POLLIN, 0});
-        if (err.read >= 0)
+        }
+        if (err.read >= 0) {
             fds.push_back({err.read, POLLIN, 0});
-        if (in.write >= 0)
+        }
+        if (in.write >= 0) {
             fds.push_back({in.write, POLLOUT, 0});
-        if (!exited && pidfd >= 0)
+        }
+        if (!exited && pidfd >= 0) {
             fds.push_back({pidfd, POLLIN, 0});
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -152,21 +167,25 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
         }
         int ready =
             poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), 100)));
-        if (ready < 0 && errno != EINTR)
+        if (ready < 0 && errno != EINTR) {
             fail("poll");
+        }
         for (const auto& fd : fds) {
-            if (fd.revents == 0)
+            if (fd.revents == 0) {
                 continue;
+            }
             if (fd.fd == pidfd) {
                 exited = true;
                 continue;
             }
             if (fd.fd == in.write) {
                 ssize_t n = write(in.write, input.data() + written, input.size() - written);
-                if (n > 0)
+                if (n > 0) {
                     written += static_cast<size_t>(n);
-                if (n < 0 || written == input.size())
+                }
+                if (n < 0 || written == input.size()) {
                     in.closeWrite();
+                }
                 continue;
             }
             char buffer[65536];
@@ -177,16 +196,19 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
                 (fd.fd == out.read ? out : err).closeRead();
             }
         }
-        if (pidfd < 0)
+        if (pidfd < 0) {
             exited = true; // fall back to the blocking wait below
+        }
     }
-    if (pidfd >= 0)
+    if (pidfd >= 0) {
         close(pidfd);
+    }
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
+        if (errno != EINTR) {
             fail("waitpid");
+        }
     }
     if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);

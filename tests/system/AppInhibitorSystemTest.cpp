@@ -28,8 +28,9 @@ class AppSystemTest : public SystemContainerTest {
 protected:
     void SetUp() override {
         SystemContainerTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped()) {
             return;
+        }
         container->addUser("alice", alice);
         container->allowInhibit("alice");
         container->fakeSleepStates();
@@ -56,9 +57,11 @@ protected:
 
     std::vector<Inhibitor> orvantaLocks() const {
         std::vector<Inhibitor> ours;
-        for (const auto& lock : inhibitors(*container))
-            if (lock.who == "Orvanta")
+        for (const auto& lock : inhibitors(*container)) {
+            if (lock.who == "Orvanta") {
                 ours.push_back(lock);
+            }
+        }
         return ours;
     }
 
@@ -141,8 +144,9 @@ TEST_P(AppKeepAwakeSystemTest, HoldsLogindsBlockLockUntilKeepingAwakeEnds) {
         ASSERT_FALSE(leaseId.empty());
     } else {
         std::vector<std::string> start = {"start", "--profile", "work"};
-        if (expires)
+        if (expires) {
             start.insert(start.end(), {"--minutes", "1"});
+        }
         auto started = orvantactl(start);
         ASSERT_EQ(started.status, 0) << started.err << appLog();
     }
@@ -189,8 +193,9 @@ TEST_F(AppSystemTest, RunHoldsTheLockForExactlyTheLifeOfItsCommand) {
     while (childAlive()) {
         // The lease is taken before the command starts and released only after it ended.
         auto locks = orvantaLocks();
-        if (!childAlive())
+        if (!childAlive()) {
             break;
+        }
         ASSERT_EQ(locks.size(), 1u) << "sample " << samples;
         EXPECT_NE(locks[0].why.find("sleep"), std::string::npos) << locks[0].why;
         ++samples;

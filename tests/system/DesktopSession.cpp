@@ -51,14 +51,16 @@ std::string DesktopSession::cannotRunReason(const DesktopPackages& packages) {
         return "the desktop packages are not downloaded into " + packages.desktopDebs +
                (reason.empty() ? " (scripts/desktop-debs downloads them)" : ": " + reason);
     }
-    if (!fs::is_regular_file(packages.orvantaPackage))
+    if (!fs::is_regular_file(packages.orvantaPackage)) {
         return "no package at " + packages.orvantaPackage + " (scripts/package builds it)";
+    }
     return SystemContainer::cannotBootReason();
 }
 
 DesktopSession::DesktopSession(const DesktopPackages& packages) {
-    if (auto reason = cannotRunReason(packages); !reason.empty())
+    if (auto reason = cannotRunReason(packages); !reason.empty()) {
         throw ContainerCannotBoot(reason);
+    }
     SystemContainer::Options options;
     options.root = SystemContainer::Root::overlay;
     options.readOnlyBinds = {{packages.desktopDebs, debsMount},
@@ -92,10 +94,11 @@ void DesktopSession::install(const DesktopPackages& packages) const {
          "sh", debsMount,
          packageMount + "/" + fs::path(packages.orvantaPackage).filename().string()},
         slow);
-    if (installed.status != 0 || installed.timedOut)
+    if (installed.status != 0 || installed.timedOut) {
         throw std::runtime_error("installing the desktop and the package failed (" +
                                  std::to_string(installed.status) + "):\n" + installed.out +
                                  installed.err);
+    }
 }
 
 void DesktopSession::addUser() const {
@@ -110,8 +113,9 @@ void DesktopSession::addUser() const {
             [&] {
                 return container_->run({"systemctl", "is-active", manager}).out == "active\n";
             },
-            patience))
+            patience)) {
         throw std::runtime_error(manager + " did not start:\n" + journal(*container_));
+    }
 }
 
 void DesktopSession::configureDesktop() const {
@@ -207,8 +211,9 @@ ProgramResult DesktopSession::orvantactl(const std::vector<std::string>& args) c
 std::chrono::milliseconds DesktopSession::idleTime() const {
     // busctl prints "t 1234".
     std::string answer = container_->check(userBusCall(idleMonitor, {"GetIdletime"}), asUser());
-    if (answer.rfind("t ", 0) != 0)
+    if (answer.rfind("t ", 0) != 0) {
         throw std::runtime_error("mutter's idle time is not a number: " + answer);
+    }
     return std::chrono::milliseconds(std::stoll(answer.substr(2)));
 }
 
@@ -235,8 +240,9 @@ bool DesktopSession::suspendBegun() const {
 }
 
 void DesktopSession::forgetSuspends() const {
-    if (!eventually([&] { return !suspendUnderWay(); }, patience))
+    if (!eventually([&] { return !suspendUnderWay(); }, patience)) {
         throw std::runtime_error("a suspend did not end:\n" + report());
+    }
     container_->check({"/bin/sh", "-c", "printf 'freeze mem\\n' > /sys/power/state"});
 }
 
@@ -253,8 +259,9 @@ void DesktopSession::stopDesktop() const {
     std::string sessions =
         container_->check({"loginctl", "show-user", user, "--property=Sessions", "--value"});
     std::istringstream ids(sessions);
-    for (std::string id; ids >> id;)
+    for (std::string id; ids >> id;) {
         container_->run({"loginctl", "terminate-session", id});
+    }
     bool ended = eventually(
         [&] {
             return container_->run({"systemctl", "is-active", desktopUnit}).out != "active\n" &&
@@ -262,18 +269,20 @@ void DesktopSession::stopDesktop() const {
                    container_->run({"pgrep", "-u", user, "-f", "gnome-session-binary"}).status != 0;
         },
         patience);
-    if (!ended)
+    if (!ended) {
         throw std::runtime_error("the desktop session did not end:\n" + journal(*container_, 60));
+    }
 }
 
 void DesktopSession::startDesktop() const {
     container_->check({"systemctl", "start", desktopUnit});
     // Running once every required part has registered, the power manager among them.
-    if (!eventually([&] { return sessionRunning(); }, patience))
+    if (!eventually([&] { return sessionRunning(); }, patience)) {
         throw std::runtime_error(
             "the desktop session did not come up:\n" +
             container_->run({"systemctl", "status", "--no-pager", desktopUnit}).out +
             journal(*container_, 80));
+    }
 }
 
 void DesktopSession::killApp() const {

@@ -47,21 +47,26 @@ protected:
     static void TearDownTestSuite() { desktop.reset(); }
 
     void SetUp() override {
-        if (!skipReason.empty())
+        if (!skipReason.empty()) {
             GTEST_SKIP() << skipReason;
+        }
         ASSERT_TRUE(setupFailure.empty()) << setupFailure;
     }
 
     void TearDown() override {
         // A row that failed half way leaves nothing held for the next one.
-        if (!desktop)
+        if (!desktop) {
             return;
+        }
         desktop->orvantactl({"stop"});
         auto leases = desktop->orvantactl({"lease", "list", "--json"});
-        if (leases.status == 0)
-            for (const auto& lease : nlohmann::json::parse(leases.out, nullptr, false))
-                if (lease.is_object() && lease.contains("id"))
+        if (leases.status == 0) {
+            for (const auto& lease : nlohmann::json::parse(leases.out, nullptr, false)) {
+                if (lease.is_object() && lease.contains("id")) {
                     desktop->orvantactl({"lease", "release", lease.value("id", "")});
+                }
+            }
+        }
     }
 
     static nlohmann::json status() {

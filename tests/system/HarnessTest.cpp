@@ -152,18 +152,21 @@ TEST_F(HarnessTest, ABlockLockOfAnotherUserRefusesRootsSuspendUntilItEnds) {
 class PatienceOverride {
 public:
     explicit PatienceOverride(const char* value) {
-        if (const char* old = std::getenv(name))
+        if (const char* old = std::getenv(name)) {
             saved_ = old;
-        if (value != nullptr)
+        }
+        if (value != nullptr) {
             setenv(name, value, 1);
-        else
+        } else {
             unsetenv(name);
+        }
     }
     ~PatienceOverride() {
-        if (saved_)
+        if (saved_) {
             setenv(name, saved_->c_str(), 1);
-        else
+        } else {
             unsetenv(name);
+        }
     }
     PatienceOverride(const PatienceOverride&) = delete;
     PatienceOverride& operator=(const PatienceOverride&) = delete;
@@ -226,11 +229,12 @@ TEST(PatienceTest, WithoutTheEnvironmentTheFactorGrowsWithFewerCoresWithinItsBou
     ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
     cpu_set_t one;
     CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
         if (CPU_ISSET(cpu, &saved)) {
             CPU_SET(cpu, &one);
             break;
         }
+    }
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     const double onOneCore = patienceFactor();
     ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
@@ -239,8 +243,9 @@ TEST(PatienceTest, WithoutTheEnvironmentTheFactorGrowsWithFewerCoresWithinItsBou
 }
 
 TEST(HarnessBootTest, AContainerThatCannotBootSaysWhyWithWhatNspawnPrinted) {
-    if (auto reason = SystemContainer::cannotBootReason(); !reason.empty())
+    if (auto reason = SystemContainer::cannotBootReason(); !reason.empty()) {
         GTEST_SKIP() << reason;
+    }
     SystemContainer::Options options;
     options.readOnlyBinds = {{"/nonexistent/orvanta-systest", "/mnt/missing"}};
     options.bootTimeout = 10s;
@@ -292,8 +297,9 @@ std::string hostState() {
         for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
              it.increment(error)) {
             struct stat info {};
-            if (lstat(it->path().c_str(), &info) != 0)
+            if (lstat(it->path().c_str(), &info) != 0) {
                 continue;
+            }
             state << it->path().string() << ' ' << std::oct << info.st_mode << std::dec << ' '
                   << info.st_uid << ' ' << info.st_size << ' ' << info.st_mtim.tv_sec << '.'
                   << info.st_mtim.tv_nsec << '\n';
@@ -310,24 +316,30 @@ std::string changedLines(const std::string& before, const std::string& after) {
     auto lines = [](const std::string& text) {
         std::multiset<std::string> set;
         std::istringstream in(text);
-        for (std::string line; std::getline(in, line);)
+        for (std::string line; std::getline(in, line);) {
             set.insert(line);
+        }
         return set;
     };
     auto old = lines(before), now = lines(after);
     std::ostringstream text;
-    for (const auto& line : old)
-        if (now.count(line) == 0)
+    for (const auto& line : old) {
+        if (now.count(line) == 0) {
             text << "- " << line << '\n';
-    for (const auto& line : now)
-        if (old.count(line) == 0)
+        }
+    }
+    for (const auto& line : now) {
+        if (old.count(line) == 0) {
             text << "+ " << line << '\n';
+        }
+    }
     return text.str();
 }
 
 TEST(HarnessHostTest, NothingOnTheHostChangesAndNoProcessOutlivesTheContainer) {
-    if (auto reason = SystemContainer::cannotBootReason(); !reason.empty())
+    if (auto reason = SystemContainer::cannotBootReason(); !reason.empty()) {
         GTEST_SKIP() << reason;
+    }
     std::string before = hostState();
     std::string hostSleepStates;
     std::ifstream("/sys/power/state") >> hostSleepStates;
@@ -376,15 +388,18 @@ TEST(HarnessHostTest, NothingOnTheHostChangesAndNoProcessOutlivesTheContainer) {
     std::ifstream("/sys/power/state") >> sleepStatesAfter;
     EXPECT_EQ(sleepStatesAfter, hostSleepStates);
 
-    for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/systemd", "/sys/fs/cgroup/unified"})
+    for (const char* root :
+         {"/sys/fs/cgroup", "/sys/fs/cgroup/systemd", "/sys/fs/cgroup/unified"}) {
         EXPECT_FALSE(fs::exists(std::string(root) + "/orvanta-" + name)) << root;
+    }
 
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::error_code error;
         auto ns = fs::read_symlink(entry.path() / "ns/pid", error);
-        if (!error && ns == pidNamespace)
+        if (!error && ns == pidNamespace) {
             left.push_back(entry.path().filename());
+        }
     }
     EXPECT_TRUE(left.empty()) << "processes of the container still running: " << left.size();
 }

@@ -57,8 +57,9 @@ class HelperLeaseSystemTest : public SystemContainerTest,
 protected:
     void SetUp() override {
         SystemContainerTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped()) {
             return;
+        }
         copies = installPrograms(*container);
         fakeLaptopPower(*container);
         container->fakeSleepStates();

@@ -21,8 +21,9 @@ const std::string unit = "OrvantaClosedLidHelper.service";
 
 std::string fileText(const char* path) {
     std::ifstream in(path);
-    if (!in)
+    if (!in) {
         throw std::runtime_error(std::string("cannot read ") + path);
+    }
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -32,8 +33,9 @@ std::string fileText(const char* path) {
 /// the host's, read-only, and nothing else changed but the leak check of a sanitizer build.
 std::string unitForBuildTree() {
     std::ifstream in(ORVANTA_SYSTEST_HELPER_UNIT);
-    if (!in)
+    if (!in) {
         throw std::runtime_error(std::string("cannot read ") + ORVANTA_SYSTEST_HELPER_UNIT);
+    }
     std::ostringstream text;
     int execStarts = 0;
     for (std::string line; std::getline(in, line);) {
@@ -47,9 +49,10 @@ std::string unitForBuildTree() {
         }
         text << line << '\n';
     }
-    if (execStarts != 1)
+    if (execStarts != 1) {
         throw std::runtime_error("the unit has " + std::to_string(execStarts) +
                                  " ExecStart= lines, not one");
+    }
     return text.str();
 }
 
@@ -65,8 +68,9 @@ void startService(const SystemContainer& container) {
 
 std::string unitProperty(const SystemContainer& container, const std::string& property) {
     std::string value = container.check({"systemctl", "show", "--value", "-p", property, unit});
-    if (!value.empty() && value.back() == '\n')
+    if (!value.empty() && value.back() == '\n') {
         value.pop_back();
+    }
     return value;
 }
 
@@ -81,8 +85,9 @@ std::unique_ptr<ContainerProcess> takeLease(const SystemContainer& container,
         [&] {
             // A helper just started refuses renewals until its recovery is done, and a socket
             // left by the killed one refuses connections until the new one replaces it.
-            if (!holder || holder->wait(0ms))
+            if (!holder || holder->wait(0ms)) {
                 holder = container.start({client}, asNobody);
+            }
             try {
                 holder->io().write("renew 0 0 20\n");
             } catch (const std::system_error&) {
@@ -91,10 +96,12 @@ std::unique_ptr<ContainerProcess> takeLease(const SystemContainer& container,
             }
             auto reply = holder->io().readLine(5s);
             lastReply = reply.value_or("(no reply)");
-            if (reply == "true active")
+            if (reply == "true active") {
                 return true;
-            if (!reply || *reply == "closed")
+            }
+            if (!reply || *reply == "closed") {
                 holder.reset();
+            }
             return false;
         },
         15s);

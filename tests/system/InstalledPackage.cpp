@@ -35,12 +35,14 @@ std::string PackageSystemTest::packageInside() {
 }
 
 void PackageSystemTest::SetUp() {
-    if (!fs::is_regular_file(ORVANTA_TEST_PACKAGE))
+    if (!fs::is_regular_file(ORVANTA_TEST_PACKAGE)) {
         GTEST_SKIP() << "no package at " ORVANTA_TEST_PACKAGE " (scripts/package builds it)";
+    }
     ASSERT_NE(hostPackageState(), "installed") << "the host itself has the package";
     SystemContainerTest::SetUp();
-    if (IsSkipped())
+    if (IsSkipped()) {
         return;
+    }
     // A policy that forbids starting services (as container images carry) belongs to the host,
     // whose root this system overlays; this booted system starts its services.
     container->check({"rm", "-f", "/usr/sbin/policy-rc.d"});
@@ -52,8 +54,9 @@ ProgramResult PackageSystemTest::installPackage() const {
 
 void InstalledPackageTest::SetUp() {
     PackageSystemTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
+    if (IsSkipped() || HasFatalFailure()) {
         return;
+    }
     fakeLaptopPower(*container);
     container->fakeSleepStates();
     before = sleepSwitches(*container);
@@ -81,8 +84,9 @@ ProgramResult PackageSystemTest::packageCommand(const std::vector<std::string>& 
 std::string InstalledPackageTest::unitProperty(const std::string& property) const {
     std::string value =
         container->run({"systemctl", "show", "--value", "-p", property, helperUnit}).out;
-    if (!value.empty() && value.back() == '\n')
+    if (!value.empty() && value.back() == '\n') {
         value.pop_back();
+    }
     return value;
 }
 

@@ -23,9 +23,10 @@ nlohmann::json busctl(const SystemContainer& container, const std::string& verb,
 std::vector<Inhibitor> inhibitors(const SystemContainer& container) {
     std::vector<Inhibitor> result;
     nlohmann::json answer = busctl(container, "call", {"ListInhibitors"});
-    for (const auto& entry : answer.at(0))
+    for (const auto& entry : answer.at(0)) {
         result.push_back(
             {entry.at(0), entry.at(1), entry.at(2), entry.at(3), entry.at(4), entry.at(5)});
+    }
     return result;
 }
 

@@ -49,8 +49,9 @@ SleepSwitches sleepSwitches(const SystemContainer& container) {
     SleepSwitches switches;
     for (const auto& target : sleepTargets) {
         std::string state = container.run({"systemctl", "is-enabled", target}).out;
-        if (!state.empty() && state.back() == '\n')
+        if (!state.empty() && state.back() == '\n') {
             state.pop_back();
+        }
         switches.targets.push_back(state);
     }
     switches.handleLidSwitch = managerString(container, "HandleLidSwitch");
@@ -68,8 +69,9 @@ SleepSwitches sleepSwitchedOff() {
 
 std::string describe(const SleepSwitches& switches) {
     std::ostringstream text;
-    for (std::size_t i = 0; i < switches.targets.size(); ++i)
+    for (std::size_t i = 0; i < switches.targets.size(); ++i) {
         text << sleepTargets[i] << " " << switches.targets[i] << "; ";
+    }
     text << "HandleLidSwitch " << switches.handleLidSwitch << ", ExternalPower "
          << switches.handleLidSwitchExternalPower << ", Docked " << switches.handleLidSwitchDocked
          << "; CanSuspend " << switches.canSuspend;

@@ -32,8 +32,9 @@ class PackageInstallSystemTest : public PackageSystemTest {
 protected:
     void SetUp() override {
         PackageSystemTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
+        if (IsSkipped() || HasFatalFailure()) {
             return;
+        }
         const auto started = std::chrono::steady_clock::now();
         auto installed = installPackage();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
@@ -100,11 +101,12 @@ protected:
                             .out;
                     return state == "running\n" || state == "degraded\n";
                 },
-                60s))
+                60s)) {
             GTEST_SKIP()
                 << "alice's service manager did not come up (it says \"" << state << "\")\n"
                 << container->run({"systemctl", "status", "--no-pager", "user@4242.service"}).out
                 << container->run({"journalctl", "--no-pager", "-b", "-n", "40"}).out;
+        }
     }
 
     SystemContainer::RunOptions asAlice() const {
@@ -144,8 +146,9 @@ TEST_F(PackageInstallSystemTest, StartsTheSandboxedHelperServingItsSocket) {
 TEST_F(PackageInstallSystemTest, TheUsersAppServesOrvantactlAndTheHelperSwitchesSleepOff) {
     fakeMainsPower();
     addLingeringAlice();
-    if (IsSkipped())
+    if (IsSkipped()) {
         return;
+    }
     auto started = container->run({"orvantactl", "start", "--minutes", "30"}, asAlice());
     EXPECT_EQ(started.status, 0) << started.err;
     EXPECT_EQ(started.err, "");
@@ -172,8 +175,9 @@ TEST_F(PackageInstallSystemTest, TheUsersAppServesOrvantactlAndTheHelperSwitches
 TEST_F(PackageInstallSystemTest, PurgeLeavesNothingBehind) {
     fakeMainsPower();
     addLingeringAlice();
-    if (IsSkipped())
+    if (IsSkipped()) {
         return;
+    }
     container->check({"orvantactl", "start", "--minutes", "30"}, asAlice());
     ASSERT_TRUE(eventually([&] { return sleepMasked(); }, settleBound)) << unitFileStates();
     ASSERT_TRUE(eventually([&] { return orvantaInhibitorHeld(); }, settleBound));

@@ -48,17 +48,20 @@ protected:
         std::vector<std::string> args = {"systemctl", "is-enabled"};
         args.insert(args.end(), targets.begin(), targets.end());
         std::string text = container->run(args).out;
-        for (char& c : text)
-            if (c == '\n')
+        for (char& c : text) {
+            if (c == '\n') {
                 c = ' ';
+            }
+        }
         return text;
     }
     /// logind's lid settings, as it holds them now.
     std::string lid() const {
         std::string text;
         for (const char* property :
-             {"HandleLidSwitch", "HandleLidSwitchExternalPower", "HandleLidSwitchDocked"})
+             {"HandleLidSwitch", "HandleLidSwitchExternalPower", "HandleLidSwitchDocked"}) {
             text += std::string(property) + "=" + managerString(*container, property) + " ";
+        }
         return text;
     }
     std::string memoryAndDropIn() const {

@@ -22,8 +22,9 @@ constexpr uid_t alice = 4242;
 constexpr uid_t bob = 4343;
 
 std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
+    }
     return text;
 }
 
@@ -31,8 +32,9 @@ class SleepInhibitorSystemTest : public SystemContainerTest {
 protected:
     void SetUp() override {
         SystemContainerTest::SetUp();
-        if (!container)
+        if (!container) {
             return;
+        }
         container->addUser("alice", alice);
         container->addUser("bob", bob);
         container->allowInhibit("alice");
@@ -51,10 +53,12 @@ protected:
         probe->io().write(command + "\n");
         for (;;) {
             auto line = probe->io().readLine(10s);
-            if (!line)
+            if (!line) {
                 return "(no answer)";
-            if (*line != "lost")
+            }
+            if (*line != "lost") {
                 return *line;
+            }
             ++lostNotices;
         }
     }

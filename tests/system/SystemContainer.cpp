@@ -55,8 +55,9 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     std::string id = std::to_string(pid);
     std::istringstream words(readHostFile("/proc/" + id + "/task/" + id + "/children"));
     std::vector<pid_t> children;
-    for (pid_t child; words >> child;)
+    for (pid_t child; words >> child;) {
         children.push_back(child);
+    }
     return children;
 }
 
@@ -70,8 +71,9 @@ pid_t parentOf(pid_t pid) {
     std::string stat = readHostFile("/proc/" + std::to_string(pid) + "/stat");
     // The name in parentheses may hold spaces and parentheses itself.
     auto close = stat.rfind(')');
-    if (close == std::string::npos)
+    if (close == std::string::npos) {
         return -1;
+    }
     std::istringstream fields(stat.substr(close + 1));
     std::string state;
     pid_t parent = -1;
@@ -84,12 +86,14 @@ pid_t innermostPid(pid_t hostPid) {
     std::istringstream status(readHostFile("/proc/" + std::to_string(hostPid) + "/status"));
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("NSpid:", 0) != 0)
+        if (line.rfind("NSpid:", 0) != 0) {
             continue;
+        }
         std::istringstream ids(line.substr(6));
         pid_t last = -1;
-        for (pid_t id; ids >> id;)
+        for (pid_t id; ids >> id;) {
             last = id;
+        }
         return last;
     }
     return -1;
@@ -116,9 +120,11 @@ std::string uniqueName() {
 /// The last lines of a log, for a message.
 std::string tail(const std::string& text, std::size_t lines) {
     std::size_t start = text.size();
-    for (std::size_t seen = 0; start > 0 && seen <= lines; --start)
-        if (text[start - 1] == '\n')
+    for (std::size_t seen = 0; start > 0 && seen <= lines; --start) {
+        if (text[start - 1] == '\n') {
             ++seen;
+        }
+    }
     return trimmed(text.substr(start));
 }
 
@@ -130,11 +136,13 @@ ContainerProcess::ContainerProcess(const std::vector<std::string>& command,
     // nsenter forks once it has entered the namespaces; that child becomes the program.
     eventually(
         [this] {
-            if (process_.wait(std::chrono::milliseconds(0)))
+            if (process_.wait(std::chrono::milliseconds(0))) {
                 return true;
+            }
             auto children = childrenOf(process_.pid());
-            if (children.empty())
+            if (children.empty()) {
                 return false;
+            }
             hostPid_ = children.front();
             hostFd_ = openPidfd(hostPid_);
             pid_ = innermostPid(hostPid_);
@@ -155,26 +163,32 @@ ContainerProcess::~ContainerProcess() {
 
 void ContainerProcess::signal(int number) {
     // Through a pidfd, so that a number reused after the program ended reaches nobody.
-    if (hostFd_ >= 0)
+    if (hostFd_ >= 0) {
         sendSignal(hostFd_, number);
+    }
 }
 
 std::string SystemContainer::cannotBootReason() {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         return "booting a container with systemd-nspawn needs root";
-    if (access("/usr/bin/systemd-nspawn", X_OK) != 0)
+    }
+    if (access("/usr/bin/systemd-nspawn", X_OK) != 0) {
         return "systemd-nspawn is not installed (package systemd-container)";
-    for (const char* tool : {"/usr/bin/nsenter", "/usr/bin/setpriv", "/usr/bin/unshare"})
-        if (access(tool, X_OK) != 0)
+    }
+    for (const char* tool : {"/usr/bin/nsenter", "/usr/bin/setpriv", "/usr/bin/unshare"}) {
+        if (access(tool, X_OK) != 0) {
             return std::string(tool) + " is not installed (package util-linux)";
+        }
+    }
     return "";
 }
 
 std::string SystemContainer::insideBuild(const std::string& hostPath) {
     const std::string build = ORVANTA_SYSTEST_BUILD_DIR;
     if (hostPath.compare(0, build.size(), build) != 0 ||
-        (hostPath.size() > build.size() && hostPath[build.size()] != '/'))
+        (hostPath.size() > build.size() && hostPath[build.size()] != '/')) {
         throw std::invalid_argument(hostPath + " is not in the build tree " + build);
+    }
     return buildMount + hostPath.substr(build.size());
 }
 
@@ -192,8 +206,9 @@ SystemContainer::~SystemContainer() {
 }
 
 void SystemContainer::boot(const Options& options) {
-    if (auto reason = cannotBootReason(); !reason.empty())
+    if (auto reason = cannotBootReason(); !reason.empty()) {
         throw ContainerCannotBoot(reason);
+    }
 
     // The tmpfs over /run and /var/lib keep what nspawn itself writes on the host side (its
     // propagation folder, locks) in this namespace; the overlay's upper layer lives there too.
@@ -229,20 +244,25 @@ void SystemContainer::boot(const Options& options) {
                                      "-c",
                                      script,
                                      "sh"};
-    for (const auto& cgroup : makeCgroups())
+    for (const auto& cgroup : makeCgroups()) {
         args.push_back(cgroup + "/cgroup.procs");
+    }
     for (const std::string& arg : {std::string("--"), std::string("/usr/bin/systemd-nspawn"),
-                                   std::string("--quiet"), "--directory=" + root})
+                                   std::string("--quiet"), "--directory=" + root}) {
         args.push_back(arg);
-    if (options.root == Root::volatileRoot)
+    }
+    if (options.root == Root::volatileRoot) {
         args.push_back("--volatile=yes");
+    }
     for (const std::string& arg : std::vector<std::string>{
              "--boot", "--register=no", "--keep-unit", "--private-network", "--console=read-only",
              "--machine=" + name_,
-             "--bind-ro=" + std::string(ORVANTA_SYSTEST_BUILD_DIR) + ":" + buildMount})
+             "--bind-ro=" + std::string(ORVANTA_SYSTEST_BUILD_DIR) + ":" + buildMount}) {
         args.push_back(arg);
-    for (const auto& [host, inside] : options.readOnlyBinds)
+    }
+    for (const auto& [host, inside] : options.readOnlyBinds) {
         args.push_back("--bind-ro=" + host + ":" + inside);
+    }
     args.push_back("systemd.firstboot=off");
 
     std::string log = (scratch_.path() / "nspawn.log").string();
@@ -258,8 +278,9 @@ void SystemContainer::boot(const Options& options) {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     std::vector<char*> argv;
-    for (auto& arg : args)
+    for (auto& arg : args) {
         argv.push_back(arg.data());
+    }
     argv.push_back(nullptr);
     int rc = posix_spawn(&nspawn_, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -270,16 +291,18 @@ void SystemContainer::boot(const Options& options) {
         fail("posix_spawn systemd-nspawn");
     }
     nspawnFd_ = openPidfd(nspawn_);
-    if (nspawnFd_ < 0)
+    if (nspawnFd_ < 0) {
         fail("pidfd_open");
+    }
 
     const auto bootBound = patient(options.bootTimeout);
     auto deadline = std::chrono::steady_clock::now() + bootBound;
     std::string ours = pidNamespace(getpid());
     std::string state = "(no answer yet)";
     while (std::chrono::steady_clock::now() < deadline) {
-        if (ended(nspawnFd_, 0ms))
+        if (ended(nspawnFd_, 0ms)) {
             throw ContainerCannotBoot(bootFailure("systemd-nspawn ended before the system was up"));
+        }
         if (leader_ < 0) {
             // The container's PID 1 is the child of nspawn that runs systemd in a pid
             // namespace of its own.
@@ -305,10 +328,12 @@ void SystemContainer::boot(const Options& options) {
             std::max<double>(1, left.count() / patienceFactor())));
         auto answer = run({"systemctl", "is-system-running", "--wait"}, waiting);
         state = trimmed(answer.out);
-        if (state == "running" || state == "degraded")
+        if (state == "running" || state == "degraded") {
             return;
-        if (state == "maintenance" || state == "stopping")
+        }
+        if (state == "maintenance" || state == "stopping") {
             break;
+        }
         // Before systemd serves its control socket, systemctl cannot reach it yet.
         std::this_thread::sleep_for(50ms);
     }
@@ -328,19 +353,24 @@ void SystemContainer::killEnteredPrograms() const {
     // child forever. The programs a test started with nsenter are the processes of the
     // container whose parent is outside it.
     std::string inside = pidNamespace(leader_);
-    if (inside.empty())
+    if (inside.empty()) {
         return;
+    }
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
+        }
         pid_t pid = std::stoi(name);
         int fd = openPidfd(pid);
-        if (fd < 0)
+        if (fd < 0) {
             continue;
+        }
         // Checked after the pidfd is open, so the signal reaches the process that was checked.
-        if (pid != leader_ && pidNamespace(pid) == inside && pidNamespace(parentOf(pid)) != inside)
+        if (pid != leader_ && pidNamespace(pid) == inside &&
+            pidNamespace(parentOf(pid)) != inside) {
             sendSignal(fd, SIGKILL);
+        }
         close(fd);
     }
 }
@@ -355,15 +385,18 @@ std::vector<std::string> SystemContainer::makeCgroups() {
     if (statfs("/sys/fs/cgroup", &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC) {
         roots.push_back("/sys/fs/cgroup");
     } else {
-        for (const char* root : {"/sys/fs/cgroup/systemd", "/sys/fs/cgroup/unified"})
+        for (const char* root : {"/sys/fs/cgroup/systemd", "/sys/fs/cgroup/unified"}) {
             if (statfs(root, &fs) == 0 &&
-                (fs.f_type == CGROUP_SUPER_MAGIC || fs.f_type == CGROUP2_SUPER_MAGIC))
+                (fs.f_type == CGROUP_SUPER_MAGIC || fs.f_type == CGROUP2_SUPER_MAGIC)) {
                 roots.push_back(root);
+            }
+        }
     }
     for (const auto& root : roots) {
         std::string cgroup = root + "/orvanta-" + name_;
-        if (mkdir(cgroup.c_str(), 0755) != 0)
+        if (mkdir(cgroup.c_str(), 0755) != 0) {
             fail("mkdir " + cgroup);
+        }
         cgroups_.push_back(cgroup);
     }
     return cgroups_;
@@ -379,18 +412,22 @@ void SystemContainer::removeCgroups() {
         std::vector<fs::path> folders = {cgroup};
         std::error_code error;
         for (fs::recursive_directory_iterator it(cgroup, error), end; !error && it != end;
-             it.increment(error))
-            if (it->is_directory(error) && !it->is_symlink(error))
+             it.increment(error)) {
+            if (it->is_directory(error) && !it->is_symlink(error)) {
                 folders.push_back(it->path());
+            }
+        }
         std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
             return a.string().size() > b.string().size();
         });
-        for (const auto& folder : folders)
+        for (const auto& folder : folders) {
             rmdir(folder.c_str());
-        if (fs::exists(cgroup, error))
+        }
+        if (fs::exists(cgroup, error)) {
             std::this_thread::sleep_for(20ms);
-        else
+        } else {
             cgroups_.pop_back();
+        }
     }
 }
 
@@ -399,25 +436,29 @@ void SystemContainer::stop() {
         removeCgroups();
         return;
     }
-    if (leader_ > 0)
+    if (leader_ > 0) {
         killEnteredPrograms();
+    }
     // nspawn turns SIGTERM into a clean power-off of the container.
     kill(nspawn_, SIGTERM);
     if (!ended(nspawnFd_, patient(20s))) {
         kill(nspawn_, SIGKILL);
-        if (leaderFd_ >= 0)
+        if (leaderFd_ >= 0) {
             sendSignal(leaderFd_, SIGKILL);
+        }
     }
     int status = 0;
     while (waitpid(nspawn_, &status, 0) < 0 && errno == EINTR) {
     }
     // PID 1 of a pid namespace takes everything in it along when it dies.
-    if (leaderFd_ >= 0 && !ended(leaderFd_, patient(10s)))
+    if (leaderFd_ >= 0 && !ended(leaderFd_, patient(10s))) {
         sendSignal(leaderFd_, SIGKILL);
+    }
     removeCgroups();
     for (int* fd : {&nspawnFd_, &leaderFd_}) {
-        if (*fd >= 0)
+        if (*fd >= 0) {
             close(*fd);
+        }
         *fd = -1;
     }
     nspawn_ = -1;
@@ -425,25 +466,30 @@ void SystemContainer::stop() {
 
 std::vector<std::string> SystemContainer::command(const std::vector<std::string>& args,
                                                   const RunOptions& options) const {
-    if (leader_ < 0)
+    if (leader_ < 0) {
         throw std::logic_error("the container " + name_ + " is not running");
+    }
     std::vector<std::string> line = {nsenter, "--target", std::to_string(leader_), "--all", "--"};
     if (options.uid) {
         std::string uid = std::to_string(*options.uid);
         std::string gid = std::to_string(options.gid.value_or(*options.uid));
         for (const std::string& arg :
              {std::string("/usr/bin/setpriv"), "--reuid=" + uid, "--regid=" + gid,
-              std::string("--clear-groups"), std::string("--")})
+              std::string("--clear-groups"), std::string("--")}) {
             line.push_back(arg);
+        }
     }
     line.push_back("/usr/bin/env");
     line.push_back("-i");
     line.push_back(insidePath);
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char* value = std::getenv(name))
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
             line.push_back(std::string(name) + "=" + value);
-    for (const auto& [name, value] : options.env)
+        }
+    }
+    for (const auto& [name, value] : options.env) {
         line.push_back(name + "=" + value);
+    }
     line.insert(line.end(), args.begin(), args.end());
     return line;
 }
@@ -461,8 +507,9 @@ std::string SystemContainer::check(const std::vector<std::string>& args,
     auto result = run(args, options);
     if (result.status != 0 || result.timedOut) {
         std::string line;
-        for (const auto& arg : args)
+        for (const auto& arg : args) {
             line += (line.empty() ? "" : " ") + arg;
+        }
         throw std::runtime_error(
             "in " + name_ + ", `" + line + "` " +
             (result.timedOut ? "timed out" : "exited " + std::to_string(result.status)) + ": " +
@@ -474,8 +521,9 @@ std::string SystemContainer::check(const std::vector<std::string>& args,
 std::unique_ptr<ContainerProcess> SystemContainer::start(const std::vector<std::string>& args,
                                                          const RunOptions& options,
                                                          const TestProcess::Options& io) const {
-    if (io.uid)
+    if (io.uid) {
         throw std::invalid_argument("the user of a program in a container is its RunOptions.uid");
+    }
     return std::make_unique<ContainerProcess>(command(args, options), io);
 }
 
@@ -507,8 +555,9 @@ void SystemContainer::addUser(const std::string& name, uid_t uid) const {
 void SystemContainer::allowInhibit(const std::string& user) const {
     // The name goes into a JavaScript string: keep it to the characters of a user name.
     if (user.empty() ||
-        user.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos)
+        user.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos) {
         throw std::invalid_argument("not a plain user name: " + user);
+    }
     writeFile("/etc/polkit-1/rules.d/60-orvanta-systest.rules",
               "polkit.addRule(function(action, subject) {\n"
               "    if (action.id.indexOf(\"org.freedesktop.login1.inhibit-\") == 0 &&\n"
@@ -539,14 +588,16 @@ void SystemContainer::fakeSleepStates() const {
            "sh", harnessFolder});
     // Nothing may ask for a suspend until it is certain that it lands in the file.
     std::string type = trimmed(check({"stat", "-f", "-c", "%T", "/sys/power/state"}));
-    if (type != "tmpfs")
+    if (type != "tmpfs") {
         throw std::runtime_error("in " + name_ + ", /sys/power/state is on " + type +
                                  ", not on the bound file; refusing to let logind suspend");
+    }
     check({"systemctl", "restart", "systemd-logind.service"});
     std::string can = check({"busctl", "call", "org.freedesktop.login1", "/org/freedesktop/login1",
                              "org.freedesktop.login1.Manager", "CanSuspend"});
-    if (trimmed(can) != "s \"yes\"")
+    if (trimmed(can) != "s \"yes\"") {
         throw std::runtime_error("in " + name_ + ", logind still cannot suspend: " + can);
+    }
 }
 
 std::string SystemContainer::sleepStateFile() const {
@@ -556,8 +607,9 @@ std::string SystemContainer::sleepStateFile() const {
 void SystemContainerTest::SetUp() {
     // A program inside that has ended fails the test that writes to it, instead of killing it.
     std::signal(SIGPIPE, SIG_IGN);
-    if (auto reason = SystemContainer::cannotBootReason(); !reason.empty())
+    if (auto reason = SystemContainer::cannotBootReason(); !reason.empty()) {
         GTEST_SKIP() << reason;
+    }
     try {
         container = std::make_unique<SystemContainer>(containerOptions());
     } catch (const ContainerCannotBoot& failure) {

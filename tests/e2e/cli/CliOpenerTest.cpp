@@ -43,8 +43,9 @@ struct CopiedTool : ::testing::Test {
 
     /// Runs the tool by `startedAs` (the copied tool itself unless given).
     ProgramResult orvantactl(const std::vector<std::string>& words, fs::path startedAs = {}) {
-        if (startedAs.empty())
+        if (startedAs.empty()) {
             startedAs = tool;
+        }
         std::vector<std::string> args{startedAs.string()};
         args.insert(args.end(), words.begin(), words.end());
         ProgramOptions options;

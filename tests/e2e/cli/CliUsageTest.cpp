@@ -39,8 +39,9 @@ struct UsageCase {
 };
 
 void PrintTo(const UsageCase& refused, std::ostream* stream) {
-    for (const auto& word : refused.words)
+    for (const auto& word : refused.words) {
         *stream << "[" << word << "]";
+    }
 }
 
 class UsageFailure : public ::testing::TestWithParam<UsageCase> {};
@@ -132,8 +133,9 @@ TEST(WithoutProc, HelpUsageFailuresAndReportsNeedNoProc) {
     // Only a request needs to find the opener, which is what reads /proc.
     ProgramResult listing =
         runProgram(CLI_WITHOUT_PROC, {CLI_WITHOUT_PROC, "/bin/ls", "-A", "/proc"});
-    if (listing.status == 77)
+    if (listing.status == 77) {
         GTEST_SKIP() << "no mount namespace with an empty /proc here: " << listing.err;
+    }
     ASSERT_EQ(listing.out, "");
     ASSERT_EQ(listing.status, 0) << listing.err;
 

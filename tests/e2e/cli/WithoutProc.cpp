@@ -25,13 +25,17 @@ int main(int argc, char** argv) {
         std::fputs("usage: WithoutProc PROGRAM [ARGUMENTS...]\n", stderr);
         return 2;
     }
-    if (unshare(CLONE_NEWNS) != 0)
+    if (unshare(CLONE_NEWNS) != 0) {
         return refuse("cannot make a mount namespace");
+    }
     // Private first, so the tmpfs stays in this namespace.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return refuse("cannot make the mounts private");
-    if (mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,mode=0555") != 0)
+    }
+    if (mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,mode=0555") !=
+        0) {
         return refuse("cannot mount a tmpfs over /proc");
+    }
     execv(argv[1], argv + 1);
     std::perror("execv");
     return 4;

@@ -52,8 +52,9 @@ public:
     int descriptor() const { return fd_; }
 
     void send(const std::vector<std::uint8_t>& packet) {
-        if (::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL) < 0)
+        if (::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL) < 0) {
             throw Closed{};
+        }
     }
 
     ReplyPacket receive() {
@@ -62,8 +63,9 @@ public:
         do {
             size = recv(fd_, buffer, sizeof buffer, 0);
         } while (size < 0 && errno == EINTR);
-        if (size <= 0)
+        if (size <= 0) {
             throw Closed{};
+        }
         auto reply = HelperPacket::decodeReply({buffer, static_cast<std::size_t>(size)});
         if (!reply) {
             std::cout << "malformed reply" << std::endl;
@@ -75,8 +77,9 @@ public:
     std::string call(const RequestPacket& request, std::uint32_t id) {
         send(HelperPacket::encodeRequest(request));
         ReplyPacket reply = receive();
-        if (reply.call != id)
+        if (reply.call != id) {
             return "wrong call " + std::to_string(reply.call);
+        }
         return (reply.success ? "true " : "false ") + reply.word;
     }
 
@@ -87,8 +90,9 @@ private:
 bool inVocabulary(const ReplyPacket& reply) {
     static const std::set<std::string> failures = {"conflict", "unavailable", "invalidRequest",
                                                    "power",    "thermal",     "restoreFailed"};
-    if (reply.success)
+    if (reply.success) {
         return reply.word == "active" || reply.word == "ready";
+    }
     return failures.count(reply.word) > 0;
 }
 
@@ -99,18 +103,21 @@ std::string stress(Connection& connection, std::uint32_t& next, int calls) {
     while (replied < calls) {
         while (sent < calls && inFlight.size() < 8) {
             std::uint32_t id = next++;
-            if (random() % 4 == 0)
+            if (random() % 4 == 0) {
                 connection.send(HelperPacket::encodeRequest(ReleasePacket{id}));
-            else
+            } else {
                 connection.send(HelperPacket::encodeRequest(RenewPacket{id, false, 0, 10}));
+            }
             inFlight.push_back(id);
             ++sent;
         }
         ReplyPacket reply = connection.receive();
-        if (inFlight.empty() || reply.call != inFlight.front())
+        if (inFlight.empty() || reply.call != inFlight.front()) {
             return "stress reply out of order for call " + std::to_string(reply.call);
-        if (!inVocabulary(reply))
+        }
+        if (!inVocabulary(reply)) {
             return "stress unexpected reply " + reply.word;
+        }
         inFlight.pop_front();
         ++replied;
     }
@@ -119,8 +126,9 @@ std::string stress(Connection& connection, std::uint32_t& next, int calls) {
 
 std::vector<std::uint8_t> fromHex(const std::string& text) {
     std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
         bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    }
     return bytes;
 }
 

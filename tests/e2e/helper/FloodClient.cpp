@@ -38,8 +38,9 @@ using test::connectToHelper;
 [[noreturn]] void churn() {
     for (;;) {
         int fd = connectToHelper();
-        if (fd >= 0)
+        if (fd >= 0) {
             close(fd);
+        }
     }
 }
 
@@ -57,19 +58,22 @@ int hold(int count) {
         for (int call = 1; call <= requestsPerConnection; ++call) {
             auto packet =
                 HelperPacket::encodeRequest(RenewPacket{std::uint32_t(call), false, 0, 20});
-            if (send(fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
+            if (send(fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
                 break;
+            }
         }
     }
     std::string line;
     while (std::getline(std::cin, line)) {
         std::vector<pollfd> ready;
-        for (int fd : held)
+        for (int fd : held) {
             ready.push_back({fd, POLLRDHUP, 0});
+        }
         poll(ready.data(), ready.size(), 0);
         int open = 0;
-        for (const auto& entry : ready)
+        for (const auto& entry : ready) {
             open += (entry.revents & (POLLRDHUP | POLLHUP)) == 0;
+        }
         std::cout << "open " << open << std::endl;
     }
     return 0;
@@ -79,10 +83,12 @@ int hold(int count) {
 
 int main(int argc, char** argv) {
     std::string mode = argc >= 2 ? argv[1] : "";
-    if (argc == 2 && mode == "churn")
+    if (argc == 2 && mode == "churn") {
         churn();
-    if (argc == 3 && mode == "hold")
+    }
+    if (argc == 3 && mode == "hold") {
         return hold(std::stoi(argv[2]));
+    }
     std::fputs("usage: closedlid-flood-client churn | hold COUNT\n", stderr);
     return 2;
 }

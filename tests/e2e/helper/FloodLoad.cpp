@@ -12,9 +12,10 @@ FloodLoad::FloodLoad(const Options& options) {
     TestProcess::Options churnAs;
     churnAs.uid = options.churnUser;
     churnAs.pipeOutput = false;
-    for (int i = 0; i < options.churners; ++i)
+    for (int i = 0; i < options.churners; ++i) {
         churners_.push_back(std::make_unique<TestProcess>(
             churner, std::vector<std::string>{churner, "churn"}, churnAs));
+    }
     TestProcess::Options holdAs;
     holdAs.uid = options.holdUser;
     holder_ = std::make_unique<TestProcess>(
@@ -28,8 +29,9 @@ std::optional<int> FloodLoad::heldOpen() {
         return std::nullopt;
     }
     auto line = holder_->readLine(std::chrono::seconds(20));
-    if (!line || line->rfind("open ", 0) != 0)
+    if (!line || line->rfind("open ", 0) != 0) {
         return std::nullopt;
+    }
     return std::stoi(line->substr(5));
 }
 

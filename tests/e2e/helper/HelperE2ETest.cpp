@@ -23,8 +23,9 @@ const std::string recoveryRetry = "Orvanta closed-lid recovery will retry.";
 class HelperE2ETest : public HelperMachineTest {
 protected:
     static std::vector<std::string> clientArgs(const std::string& path, bool asRoot) {
-        if (asRoot)
+        if (asRoot) {
             return {path};
+        }
         return {path, "--uid", std::to_string(nobody)};
     }
 
@@ -174,8 +175,9 @@ TEST_F(HelperE2ETest, RestartAfterACrashRestoresSleep) {
 bool ended(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
-    if (!std::getline(stat, line))
+    if (!std::getline(stat, line)) {
         return true;
+    }
     auto state = line.find(") ");
     return state != std::string::npos && line.compare(state + 2, 1, "Z") == 0;
 }
@@ -223,13 +225,15 @@ TEST_F(HelperE2ETest, ACrashDuringASlowSwitchLeavesSleepOnAfterTheRestart) {
             // may be left to switch it off again.
             EXPECT_TRUE(eventually([] { return !recordExists(); }));
             std::istringstream pids(readFile(switching));
-            for (pid_t pid = 0; pids >> pid;)
+            for (pid_t pid = 0; pids >> pid;) {
                 EXPECT_TRUE(eventually([&] { return ended(pid); })) << pid;
+            }
             EXPECT_FALSE(sleepDisabled());
             EXPECT_FALSE(recordExists());
             stop();
-            if (HasFailure())
+            if (HasFailure()) {
                 return;
+            }
         }
     }
 }

@@ -100,8 +100,9 @@ TEST_F(HelperListenerE2ETest, AProgramThatNamesTheAdmittedOneAsItsExecutableIsNo
     std::string loader = fs::canonical("/lib64/ld-linux-x86-64.so.2");
     auto spoof = run(loader, {installClient("closedlid-executable-link-spoof"), client});
     std::string first = spoof->readLine(20s).value_or("no answer");
-    if (first.rfind("cannot switch", 0) == 0)
+    if (first.rfind("cannot switch", 0) == 0) {
         GTEST_SKIP() << first;
+    }
     EXPECT_EQ(first, "switched");
     EXPECT_EQ(spoof->readLine(20s), "closed");
     EXPECT_EQ(spoof->wait(20s), 0);
@@ -140,10 +141,11 @@ TEST_F(HelperListenerE2ETest, TheOwnerIsAnsweredThroughAFloodAndItsLeaseNeverLap
     auto end = std::chrono::steady_clock::now() + 8s;
     for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
         std::string reply = call(*owner, "renew 0 0 3");
-        if (reply == "true active")
+        if (reply == "true active") {
             ++answered;
-        else
+        } else {
             refused.push_back(reply);
+        }
         if (round % 10 == 0) {
             EXPECT_TRUE(sleepDisabled());
         }

@@ -18,8 +18,9 @@ class HelperMachineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string reason = enterPrivateMachine();
-        if (!reason.empty())
+        if (!reason.empty()) {
             GTEST_SKIP() << reason;
+        }
         resetMachine();
         client = installClient("closedlid-test-client");
     }

@@ -26,8 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 void check(int result, const std::string& what) {
-    if (result != 0)
+    if (result != 0) {
         throw std::system_error(errno, std::generic_category(), what);
+    }
 }
 
 void writeFile(const fs::path& path, const std::string& text) {
@@ -61,18 +62,23 @@ bool catchesStopSignals(pid_t pid) {
 
 std::string enterPrivateMachine() {
     static std::string reason = []() -> std::string {
-        if (geteuid() != 0)
+        if (geteuid() != 0) {
             return "needs root to run the helper in a private mount namespace";
+        }
         // A client that has ended fails the test that writes to it, instead of killing it.
         std::signal(SIGPIPE, SIG_IGN);
-        if (unshare(CLONE_NEWNS) != 0)
+        if (unshare(CLONE_NEWNS) != 0) {
             return std::string("cannot make a private mount namespace: ") + std::strerror(errno);
+        }
         // Without this, the mounts below would reach the real machine.
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             return std::string("cannot make the mounts private: ") + std::strerror(errno);
-        for (const char* needed : {"/sys/class/power_supply", "/sys/class/thermal"})
-            if (!fs::is_directory(needed))
+        }
+        for (const char* needed : {"/sys/class/power_supply", "/sys/class/thermal"}) {
+            if (!fs::is_directory(needed)) {
                 return std::string(needed) + " is missing, so no fake power supply fits there";
+            }
+        }
         return "";
     }();
     return reason;
@@ -103,8 +109,9 @@ void setMainsOnline(bool online) {
 
 bool sleepDisabled() {
     auto result = runProgram(libexecPath("pmset"), {"pmset", "-g"});
-    if (result.status != 0)
+    if (result.status != 0) {
         throw std::runtime_error("pmset -g failed: " + result.err);
+    }
     return result.out.find("\n SleepDisabled\t\t1\n") != std::string::npos;
 }
 
@@ -126,10 +133,12 @@ std::string install(const std::string& source, const std::string& target, uid_t 
 
 std::string installClient(const std::string& name, uid_t owner, mode_t mode) {
     std::string target = testRoot + "/bin/" + name;
-    if (owner != 0)
+    if (owner != 0) {
         target += "-owned-by-user";
-    if (mode != 0755)
+    }
+    if (mode != 0755) {
         target += "-mode-" + (std::ostringstream() << std::oct << mode).str();
+    }
     return install(std::string(ORVANTA_TEST_CLIENT_DIR) + "/" + name, target, owner, mode);
 }
 
@@ -152,8 +161,9 @@ std::unique_ptr<TestProcess> startHelper(const std::string& errorFile, const std
             return helper->wait(std::chrono::milliseconds(0)) ||
                    (connectable() && catchesStopSignals(helper->pid()));
         }) ||
-        helper->wait(std::chrono::milliseconds(0)))
+        helper->wait(std::chrono::milliseconds(0))) {
         return nullptr;
+    }
     return helper;
 }
 
@@ -162,21 +172,25 @@ namespace {
 /// The text after "YYYY-MM-DD HH:MM:SS.mmm OrvantaClosedLidHelper[pid:tid] ", or none.
 std::optional<std::string> logText(const std::string& line, pid_t pid) {
     const std::string stamp = "dddd-dd-dd dd:dd:dd.ddd ";
-    if (line.size() < stamp.size())
+    if (line.size() < stamp.size()) {
         return std::nullopt;
+    }
     for (std::size_t i = 0; i < stamp.size(); ++i) {
         bool digit = line[i] >= '0' && line[i] <= '9';
-        if (stamp[i] == 'd' ? !digit : line[i] != stamp[i])
+        if (stamp[i] == 'd' ? !digit : line[i] != stamp[i]) {
             return std::nullopt;
+        }
     }
     std::string prefix = "OrvantaClosedLidHelper[" + std::to_string(pid) + ":";
-    if (line.compare(stamp.size(), prefix.size(), prefix) != 0)
+    if (line.compare(stamp.size(), prefix.size(), prefix) != 0) {
         return std::nullopt;
+    }
     std::size_t tid = stamp.size() + prefix.size();
     std::size_t close = line.find("] ", tid);
     if (close == std::string::npos || close == tid ||
-        line.find_first_not_of("0123456789", tid) != close)
+        line.find_first_not_of("0123456789", tid) != close) {
         return std::nullopt;
+    }
     return line.substr(close + 2);
 }
 
@@ -186,8 +200,9 @@ std::vector<std::string> logTexts(const std::string& errorFile, pid_t pid) {
     std::vector<std::string> texts;
     std::istringstream in(readFile(errorFile));
     std::string line;
-    while (std::getline(in, line))
+    while (std::getline(in, line)) {
         texts.push_back(logText(line, pid).value_or("malformed: " + line));
+    }
     return texts;
 }
 

@@ -68,16 +68,18 @@ std::string installHelper() {
                          << "dieAfterActing) " << real << " \"$@\"; kill -KILL $$ ;;\n"
                          << "esac\n"
                          << "exec " << real << " \"$@\"\n";
-    if (chmod(pmset.c_str(), 0755) != 0)
+    if (chmod(pmset.c_str(), 0755) != 0) {
         throw std::runtime_error("cannot make the substitute power command executable");
+    }
     return helper;
 }
 
 /// Fills /var/lib until it takes no more.
 void fillDisk() {
     int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
         return;
+    }
     std::vector<char> block(65536, 'x');
     while (write(fd, block.data(), block.size()) > 0) {
     }
@@ -95,15 +97,18 @@ public:
     /// Runs rounds until `deadline`; returns the exit status.
     int run(Clock::time_point deadline) {
         writeText(modeFile, "normal");
-        if (!startHelper())
+        if (!startHelper()) {
             return report("the helper did not start");
+        }
         check();
-        while (Clock::now() < deadline && stalls_ == 0)
+        while (Clock::now() < deadline && stalls_ == 0) {
             round();
+        }
         check();
         helper_->signal(SIGTERM);
-        if (helper_->wait(20s) != 0)
+        if (helper_->wait(20s) != 0) {
             ++violations_;
+        }
         return report("");
     }
 
@@ -131,8 +136,9 @@ private:
         std::atomic<bool> stop{false};
         std::vector<std::thread> workers;
         workers.emplace_back([&] { owner(stop); });
-        for (int other = 0; other < 2; ++other)
+        for (int other = 0; other < 2; ++other) {
             workers.emplace_back([&, seed = unsigned(random_())] { bystander(stop, seed); });
+        }
         workers.emplace_back([&] { flood(stop); });
 
         auto killAt = Clock::now() + between(200, 2000);
@@ -147,8 +153,9 @@ private:
         helper_->wait(20s);
         ++kills_;
         stop = true;
-        for (auto& worker : workers)
+        for (auto& worker : workers) {
             worker.join();
+        }
 
         fs::remove(filler);
         writeText(modeFile, "normal");
@@ -168,8 +175,9 @@ private:
             auto sent = Clock::now();
             peer->write(command + "\n");
             auto answer = peer->readLine(10s);
-            if (!answer || *answer == "closed")
+            if (!answer || *answer == "closed") {
                 return; // the helper was killed
+            }
             if (command != "release") {
                 std::lock_guard<std::mutex> hold(lock_);
                 renewals_.push_back(
@@ -186,8 +194,9 @@ private:
         while (!stop) {
             peer->write(random() % 2 == 0 ? "release\n" : "renew 0 0 5\n");
             auto answer = peer->readLine(10s);
-            if (!answer || *answer == "closed")
+            if (!answer || *answer == "closed") {
                 return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 130));
         }
     }
@@ -199,10 +208,12 @@ private:
         while (!stop) {
             for (int i = 0; i < 200 && !stop; ++i) {
                 int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-                if (fd < 0)
+                if (fd < 0) {
                     break;
-                if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+                }
+                if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
                     ++floodConnections_;
+                }
                 close(fd);
             }
             std::this_thread::sleep_for(50ms);
@@ -220,8 +231,9 @@ private:
             options.input = "renew 0 0 20\nrelease\n";
             options.timeout = 30s;
             auto result = runProgram(client_, {client_, "--uid", std::to_string(nobody)}, options);
-            if (result.out == "true active\ntrue ready\n")
+            if (result.out == "true active\ntrue ready\n") {
                 break;
+            }
             if (result.out.rfind("false conflict", 0) == 0) {
                 std::fprintf(stderr, "helper_soak: violation: sleep is off with no owner\n");
                 ++violations_;
@@ -246,12 +258,14 @@ private:
     }
 
     int report(const std::string& failure) {
-        if (!failure.empty())
+        if (!failure.empty()) {
             std::fprintf(stderr, "helper_soak: %s\n", failure.c_str());
+        }
         std::sort(renewals_.begin(), renewals_.end());
         auto percentile = [&](double fraction) {
-            if (renewals_.empty())
+            if (renewals_.empty()) {
                 return 0.0;
+            }
             auto index = static_cast<std::size_t>(fraction * double(renewals_.size() - 1));
             return renewals_[index];
         };
@@ -289,8 +303,9 @@ int main(int argc, char** argv) {
     try {
         resetMachine();
         // A small /var/lib, so that filling it up takes a moment.
-        if (mount("tmpfs", "/var/lib", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=1m") != 0)
+        if (mount("tmpfs", "/var/lib", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=1m") != 0) {
             throw std::runtime_error("cannot mount a small /var/lib");
+        }
         std::string helper = installHelper();
         std::string client = installClient("closedlid-test-client");
         unsigned seed = argc == 3 ? static_cast<unsigned>(std::stoul(argv[2]))

@@ -29,11 +29,13 @@ int receiveDescriptor(int channel) {
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    if (recvmsg(channel, &message, 0) != 1)
+    if (recvmsg(channel, &message, 0) != 1) {
         return -1;
+    }
     cmsghdr* part = CMSG_FIRSTHDR(&message);
-    if (!part || part->cmsg_type != SCM_RIGHTS)
+    if (!part || part->cmsg_type != SCM_RIGHTS) {
         return -1;
+    }
     int fd;
     std::memcpy(&fd, CMSG_DATA(part), sizeof fd);
     return fd;
@@ -60,8 +62,9 @@ bool sendDescriptor(int channel, int fd) {
 
 int main() {
     int channel[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
         return 1;
+    }
     pid_t receiver = fork();
     if (receiver == 0) {
         close(channel[0]);
@@ -77,8 +80,9 @@ int main() {
     }
     std::printf("owner %s\n", test::renewOn(fd, 1).c_str());
     std::fflush(stdout);
-    if (!sendDescriptor(channel[0], fd))
+    if (!sendDescriptor(channel[0], fd)) {
         return 1;
+    }
     waitpid(receiver, nullptr, 0);
     std::printf("owner %s\n", test::renewOn(fd, 3).c_str());
     return 0;

@@ -29,20 +29,24 @@ int openOutput(const std::string& path) {
 TestProcess::TestProcess(const std::string& path, const std::vector<std::string>& args,
                          const Options& options) {
     int in[2], out[2] = {-1, -1};
-    if (pipe2(in, O_CLOEXEC) != 0)
+    if (pipe2(in, O_CLOEXEC) != 0) {
         fail("pipe2");
-    if (options.pipeOutput && pipe2(out, O_CLOEXEC) != 0)
+    }
+    if (options.pipeOutput && pipe2(out, O_CLOEXEC) != 0) {
         fail("pipe2");
+    }
     int outFile = options.pipeOutput ? -1 : openOutput(options.outputFile);
     int errFile = openOutput(options.errorFile);
     std::vector<char*> argv;
-    for (const auto& arg : args)
+    for (const auto& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
+    }
     argv.push_back(nullptr);
 
     pid_ = fork();
-    if (pid_ < 0)
+    if (pid_ < 0) {
         fail("fork");
+    }
     if (pid_ == 0) {
         // Only async-signal-safe calls from here on.
         dup2(in[0], STDIN_FILENO);
@@ -54,8 +58,9 @@ TestProcess::TestProcess(const std::string& path, const std::vector<std::string>
         if (options.uid) {
             uid_t uid = *options.uid;
             if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
-                setresuid(uid, uid, uid) != 0)
+                setresuid(uid, uid, uid) != 0) {
                 _exit(126);
+            }
         }
         execv(path.c_str(), argv.data());
         _exit(127);
@@ -70,8 +75,9 @@ TestProcess::TestProcess(const std::string& path, const std::vector<std::string>
     }
     close(errFile);
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd_ < 0)
+    if (pidfd_ < 0) {
         fail("pidfd_open");
+    }
 }
 
 TestProcess::~TestProcess() {
@@ -80,8 +86,9 @@ TestProcess::~TestProcess() {
         wait(std::chrono::seconds(10));
     }
     closeInput();
-    if (output_ >= 0)
+    if (output_ >= 0) {
         close(output_);
+    }
     close(pidfd_);
 }
 
@@ -89,17 +96,20 @@ void TestProcess::write(const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t wrote = ::write(input_, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
+        if (wrote < 0 && errno == EINTR) {
             continue;
-        if (wrote <= 0)
+        }
+        if (wrote <= 0) {
             fail("write");
+        }
         done += static_cast<std::size_t>(wrote);
     }
 }
 
 void TestProcess::closeInput() {
-    if (input_ >= 0)
+    if (input_ >= 0) {
         close(input_);
+    }
     input_ = -1;
 }
 
@@ -114,15 +124,18 @@ std::optional<std::string> TestProcess::readLine(std::chrono::milliseconds timeo
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (output_ < 0 || left.count() <= 0)
+        if (output_ < 0 || left.count() <= 0) {
             return std::nullopt;
+        }
         pollfd ready{output_, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
             continue;
+        }
         char chunk[4096];
         ssize_t got = read(output_, chunk, sizeof chunk);
-        if (got <= 0)
+        if (got <= 0) {
             return std::nullopt;
+        }
         buffered_.append(chunk, static_cast<std::size_t>(got));
     }
 }
@@ -132,14 +145,17 @@ void TestProcess::signal(int number) {
 }
 
 std::optional<int> TestProcess::wait(std::chrono::milliseconds timeout) {
-    if (status_)
+    if (status_) {
         return status_;
+    }
     pollfd ready{pidfd_, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(patient(timeout).count())) <= 0)
+    if (poll(&ready, 1, static_cast<int>(patient(timeout).count())) <= 0) {
         return std::nullopt;
+    }
     int raw = 0;
-    if (waitpid(pid_, &raw, 0) != pid_)
+    if (waitpid(pid_, &raw, 0) != pid_) {
         fail("waitpid");
+    }
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return status_;
 }

@@ -60,17 +60,22 @@ public:
     std::function<void()> beforeAccepting;
 
     bool shouldAcceptNewConnection(ServiceConnection& connection) override {
-        if (beforeAccepting)
+        if (beforeAccepting) {
             beforeAccepting();
-        if (requirement)
+        }
+        if (requirement) {
             connection.setCodeRequirement(*requirement);
-        if (exports)
+        }
+        if (exports) {
             connection.setExportedObject(std::make_shared<AnsweringService>(calls));
+        }
         connection.setInvalidationHandler([this] { ++endings; });
-        if (resumes)
+        if (resumes) {
             connection.resume();
-        if (throws)
+        }
+        if (throws) {
             throw std::runtime_error("refused by throwing");
+        }
         return accepts;
     }
 };
@@ -79,8 +84,9 @@ class ServiceListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // The listener trusts only a folder that root owns.
-        if (geteuid() != 0)
+        if (geteuid() != 0) {
             GTEST_SKIP() << "needs root: the service folder must be owned by root";
+        }
         // Other users' programs connect too.
         std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
     }
@@ -101,19 +107,22 @@ protected:
     /// The reply word of a renewal, "closed" when the listener closed the connection.
     static std::string renew(int fd) {
         auto packet = HelperPacket::encodeRequest(RenewPacket{7, false, 0, 10});
-        if (send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0)
+        if (send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0) {
             return "closed";
+        }
         return answer(fd, 5s);
     }
 
     static std::string answer(int fd, std::chrono::milliseconds timeout) {
         pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(timeout.count())) != 1)
+        if (poll(&ready, 1, static_cast<int>(timeout.count())) != 1) {
             return "no answer";
+        }
         std::uint8_t buffer[HelperPacket::largestReply];
         ssize_t size = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (size <= 0)
+        if (size <= 0) {
             return "closed";
+        }
         auto reply = HelperPacket::decodeReply({buffer, static_cast<std::size_t>(size)});
         return reply ? reply->word : "malformed";
     }
@@ -123,8 +132,9 @@ protected:
 
     void TearDown() override {
         listener.reset();
-        for (int fd : fds)
+        for (int fd : fds) {
             close(fd);
+        }
     }
 
     TempDir folder;
@@ -157,8 +167,9 @@ TEST_F(ServiceListenerTest, WithTheLimitsWorthOfConnectionsTheNextIsClosedAndThe
         close(held.front());
         fds.erase(std::find(fds.begin(), fds.end(), held.front()));
         bool servedAgain = false;
-        for (int attempt = 0; attempt < 100 && !servedAgain; ++attempt)
+        for (int attempt = 0; attempt < 100 && !servedAgain; ++attempt) {
             servedAgain = renew(connectToService()) == "active";
+        }
         EXPECT_TRUE(servedAgain);
         listener.reset();
     }
@@ -180,16 +191,18 @@ TEST_F(ServiceListenerTest, ABurstLargerThanOneTurnOfAcceptsIsAdmittedWhole) {
     listen();
     std::vector<int> burst{connectToService()};
     ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
-    for (int i = 0; i < 3 * ServiceListener::acceptsPerTurn; ++i)
+    for (int i = 0; i < 3 * ServiceListener::acceptsPerTurn; ++i) {
         burst.push_back(connectToService());
+    }
     release.set_value();
 
     // The whole burst is taken, with nothing more arriving, and then each is served.
     const int whole = static_cast<int>(burst.size());
     EXPECT_TRUE(test::eventually([&] { return taken >= whole; }));
     EXPECT_EQ(taken, whole);
-    for (std::size_t i = 0; i < burst.size(); ++i)
+    for (std::size_t i = 0; i < burst.size(); ++i) {
         ASSERT_EQ(renew(burst[i]), "active") << "connection " << i << " of the burst";
+    }
 }
 
 TEST_F(ServiceListenerTest, OneUserWithItsShareFullLeavesRoomForAnother) {
@@ -204,8 +217,9 @@ TEST_F(ServiceListenerTest, OneUserWithItsShareFullLeavesRoomForAnother) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The same program under another user id: a party of its own.
-        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
             _exit(2);
+        }
         _exit(renew(connectToService()) == "active" ? 0 : 1);
     }
     int status = -1;

@@ -184,8 +184,9 @@ TEST_F(DesktopInhibitorTest, AScreenSaverThatDoesNotAnswerIsNotAskedAgainForAWhi
     // Well past its limit (the call went out just before the service recorded it), every
     // further request leaves it alone.
     runLoop(2500ms);
-    for (int request = 0; request < 5; ++request)
+    for (int request = 0; request < 5; ++request) {
         inhibitor->want(KeepAwake{"A" + std::to_string(request), true});
+    }
     runLoop();
     EXPECT_EQ(screenSaver->calls(), (Calls{"Inhibit Orvanta A -> no answer"}));
 }

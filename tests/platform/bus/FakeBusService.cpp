@@ -11,23 +11,26 @@ namespace orvanta::test {
 namespace {
 
 void check(int r, const char* what) {
-    if (r < 0)
+    if (r < 0) {
         throw std::system_error(-r, std::generic_category(), what);
+    }
 }
 
 } // namespace
 
-FakeBusService::FakeBusService(const std::string& address, const std::string& name) : name_(name) {
-    check(sd_bus_new(&bus_), "sd_bus_new");
-    check(sd_bus_set_address(bus_, address.c_str()), "sd_bus_set_address");
-    check(sd_bus_set_bus_client(bus_, 1), "sd_bus_set_bus_client");
-    check(sd_bus_start(bus_), "sd_bus_start");
+FakeBusService::FakeBusService(const std::string& address, const std::string& name)
+    : busName(name) {
+    check(sd_bus_new(&connection), "sd_bus_new");
+    check(sd_bus_set_address(connection, address.c_str()), "sd_bus_set_address");
+    check(sd_bus_set_bus_client(connection, 1), "sd_bus_set_bus_client");
+    check(sd_bus_start(connection), "sd_bus_start");
 }
 
 FakeBusService::~FakeBusService() {
     leave();
-    for (auto* message : unanswered_)
+    for (auto* message : unanswered_) {
         sd_bus_message_unref(message);
+    }
 }
 
 int FakeBusService::leaveUnanswered(sd_bus_message* message, const std::string& call) {
@@ -42,20 +45,22 @@ int FakeBusService::refuse(sd_bus_error* error, const std::string& call, const c
 }
 
 void FakeBusService::serve(const char* path, const char* interface, const sd_bus_vtable* vtable) {
-    check(sd_bus_add_object_vtable(bus_, nullptr, path, interface, vtable, this),
+    check(sd_bus_add_object_vtable(connection, nullptr, path, interface, vtable, this),
           "sd_bus_add_object_vtable");
-    check(sd_bus_request_name(bus_, name_.c_str(), 0), "sd_bus_request_name");
+    check(sd_bus_request_name(connection, busName.c_str(), 0), "sd_bus_request_name");
     thread_ = std::thread([this] { loop(); });
 }
 
 void FakeBusService::leave() {
-    if (!bus_)
+    if (!connection) {
         return;
+    }
     stopping_ = true;
-    if (thread_.joinable())
+    if (thread_.joinable()) {
         thread_.join();
-    sd_bus_flush_close_unref(bus_);
-    bus_ = nullptr;
+    }
+    sd_bus_flush_close_unref(connection);
+    connection = nullptr;
 }
 
 std::vector<std::string> FakeBusService::calls() const {
@@ -99,8 +104,9 @@ void FakeBusService::loop() {
         ended_ = true;
         work.swap(work_);
     }
-    for (auto& job : work)
+    for (auto& job : work) {
         job();
+    }
 }
 
 void FakeBusService::serveTurns() {
@@ -110,17 +116,21 @@ void FakeBusService::serveTurns() {
             std::lock_guard lock(mutex_);
             work.swap(work_);
         }
-        for (auto& job : work)
+        for (auto& job : work) {
             job();
+        }
         betweenTurns();
-        const int r = sd_bus_process(bus_, nullptr);
-        if (r < 0)
+        const int r = sd_bus_process(connection, nullptr);
+        if (r < 0) {
             return;
-        if (r > 0)
+        }
+        if (r > 0) {
             continue;
+        }
         // Short waits, so that work and the request to stop are seen soon.
-        if (sd_bus_wait(bus_, 5000) < 0)
+        if (sd_bus_wait(connection, 5000) < 0) {
             return;
+        }
     }
 }
 
@@ -222,8 +232,9 @@ FakeLogind::FakeLogind(const std::string& address, Answer answer)
 
 FakeLogind::~FakeLogind() {
     leave();
-    for (const auto& lock : locks_)
+    for (const auto& lock : locks_) {
         ::close(lock.readEnd);
+    }
 }
 
 void FakeLogind::setAnswer(Answer answer) {
@@ -238,10 +249,11 @@ std::size_t FakeLogind::openLocks() {
 
 void FakeLogind::restart(bool keepsLocks) {
     run([&] {
-        sd_bus_release_name(bus_, name_.c_str());
-        for (auto& lock : locks_)
+        sd_bus_release_name(connection, busName.c_str());
+        for (auto& lock : locks_) {
             lock.listed = lock.listed && keepsLocks;
-        sd_bus_request_name(bus_, name_.c_str(), 0);
+        }
+        sd_bus_request_name(connection, busName.c_str(), 0);
     });
 }
 
@@ -272,8 +284,9 @@ std::size_t FakeLogind::noticeCloses() {
         }
     }
     locks_ = std::move(open);
-    for (const auto& why : closed)
+    for (const auto& why : closed) {
         record("closed " + why + " (open: " + std::to_string(locks_.size()) + ")");
+    }
     return locks_.size();
 }
 
@@ -298,8 +311,9 @@ int FakeLogind::inhibit(sd_bus_message* message, void* userdata, sd_bus_error* e
         break;
     }
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         return -errno;
+    }
     self->locks_.push_back(Lock{ends[0], why});
     self->record(call);
     // sd-bus sends a copy of the descriptor.
@@ -307,8 +321,8 @@ int FakeLogind::inhibit(sd_bus_message* message, void* userdata, sd_bus_error* e
     ::close(ends[1]);
     if (self->answer_.exchange(Answer::lock) == Answer::lockThenRestart) {
         // The bus daemon sends the notices of the name right behind the answer.
-        sd_bus_release_name(self->bus_, self->name_.c_str());
-        sd_bus_request_name(self->bus_, self->name_.c_str(), 0);
+        sd_bus_release_name(self->connection, self->busName.c_str());
+        sd_bus_request_name(self->connection, self->busName.c_str(), 0);
     }
     return r;
 }
@@ -320,8 +334,9 @@ int FakeLogind::listInhibitors(sd_bus_message* message, void* userdata, sd_bus_e
     check(sd_bus_message_new_method_return(message, &reply), "new reply");
     check(sd_bus_message_open_container(reply, 'a', "(ssssuu)"), "open");
     for (const auto& lock : self->locks_) {
-        if (!lock.listed)
+        if (!lock.listed) {
             continue;
+        }
         check(sd_bus_message_append(reply, "(ssssuu)", "sleep:idle", "Orvanta", lock.why.c_str(),
                                     "block", static_cast<std::uint32_t>(getuid()),
                                     static_cast<std::uint32_t>(getpid())),

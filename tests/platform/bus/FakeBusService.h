@@ -39,8 +39,8 @@ protected:
     /// Called on the service's thread between two turns.
     virtual void betweenTurns() {}
 
-    sd_bus* bus_ = nullptr;
-    std::string name_;
+    sd_bus* connection = nullptr;
+    std::string busName;
 
 private:
     void loop();

@@ -32,10 +32,11 @@ public:
             std::istream lines(&buffer_);
             std::string line;
             // The bus connections keep the loop busy, so the end of the commands ends it.
-            if (error || !std::getline(lines, line) || !perform(line))
+            if (error || !std::getline(lines, line) || !perform(line)) {
                 context_.stop();
-            else if (!holding_)
+            } else if (!holding_) {
                 readNext();
+            }
         });
     }
 
@@ -73,8 +74,9 @@ private:
             inhibitor_->want(orvanta::KeepAwake{argument, command == "hold-display"});
             // What is already held changes nothing, and so calls nobody back.
             asio::post(context_, [this] {
-                if (holding_ && settled())
+                if (holding_ && settled()) {
                     changed();
+                }
             });
         } else if (command == "release") {
             inhibitor_->want(std::nullopt);

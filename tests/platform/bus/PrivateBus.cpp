@@ -35,8 +35,9 @@ PrivateBus::PrivateBus(const std::filesystem::path& folder) {
                              "  </policy>\n"
                              "</busconfig>\n";
     int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0)
+    if (pipe2(ready, O_CLOEXEC) != 0) {
         throw std::system_error(errno, std::generic_category(), "pipe2");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
@@ -56,8 +57,9 @@ PrivateBus::PrivateBus(const std::filesystem::path& folder) {
     // The daemon prints its address once it listens.
     std::string printed;
     char c = 0;
-    while (read(ready[0], &c, 1) == 1 && c != '\n')
+    while (read(ready[0], &c, 1) == 1 && c != '\n') {
         printed += c;
+    }
     close(ready[0]);
     if (printed.empty()) {
         stop();
@@ -71,8 +73,9 @@ PrivateBus::~PrivateBus() {
 }
 
 void PrivateBus::stop() {
-    if (pid_ <= 0)
+    if (pid_ <= 0) {
         return;
+    }
     kill(pid_, SIGTERM);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

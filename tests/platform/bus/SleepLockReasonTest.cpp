@@ -37,8 +37,9 @@ TEST(SleepLockReasonTest, EachFailedCallIsToldInWordsAPersonUnderstands) {
          "logind refused the sleep lock: Invalid what value +x"},
         {-EIO, "", "", "logind refused the sleep lock: no reason given"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(sleepLockReason::forFailedCall(c.status, c.name, c.message), c.reason) << c.name;
+    }
 }
 
 TEST(InhibitorListingTest, OnlyOurBlockLockOnSleepAndIdleForThisReasonCounts) {

@@ -27,28 +27,29 @@ std::string contentsOf(const fs::path& file) {
 
 std::string entries(const fs::path& folder) {
     std::string names;
-    for (const auto& entry : fs::directory_iterator(folder))
+    for (const auto& entry : fs::directory_iterator(folder)) {
         names += entry.path().filename().string() + "\n";
+    }
     return names;
 }
 
 class AtomicReplaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(folder_, 0);
+        folderFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folderFd, 0);
     }
-    void TearDown() override { ::close(folder_); }
-    fs::path target() const { return dir_.path() / "settings"; }
-    fs::path auxiliary() const { return dir_.path() / ".settings.new"; }
+    void TearDown() override { ::close(folderFd); }
+    fs::path target() const { return dir.path() / "settings"; }
+    fs::path auxiliary() const { return dir.path() / ".settings.new"; }
 
-    test::TempDir dir_;
-    int folder_ = -1;
+    test::TempDir dir;
+    int folderFd = -1;
 };
 
 TEST_F(AtomicReplaceTest, WritesTheWholeFileWithTheModeAskedForWhateverTheUmask) {
     mode_t saved = ::umask(0077);
-    replaceFileAtomically(folder_, "settings", "first\n", 0644);
+    replaceFileAtomically(folderFd, "settings", "first\n", 0644);
     ::umask(saved);
     struct stat status {};
     ASSERT_EQ(::lstat(target().c_str(), &status), 0);
@@ -57,24 +58,24 @@ TEST_F(AtomicReplaceTest, WritesTheWholeFileWithTheModeAskedForWhateverTheUmask)
     ASSERT_EQ(::lstat(target().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     EXPECT_EQ(contentsOf(target()), "second\n");
-    EXPECT_EQ(entries(dir_.path()), "settings\n") << "nothing is left beside it";
+    EXPECT_EQ(entries(dir.path()), "settings\n") << "nothing is left beside it";
 }
 
 TEST_F(AtomicReplaceTest, ReplacesALinkAndWhatAKilledRunLeftInsteadOfWritingThroughThem) {
-    const fs::path elsewhere = dir_.path() / "elsewhere";
+    const fs::path elsewhere = dir.path() / "elsewhere";
     std::ofstream(elsewhere) << "untouched\n";
     // A leftover auxiliary that is a link, as a killed run cannot leave it but someone could.
     fs::create_symlink(elsewhere, auxiliary());
     fs::create_symlink(elsewhere, target());
-    replaceFileAtomically(folder_, "settings", "mine\n", 0644);
+    replaceFileAtomically(folderFd, "settings", "mine\n", 0644);
     EXPECT_FALSE(fs::is_symlink(target()));
     EXPECT_EQ(contentsOf(target()), "mine\n");
     EXPECT_EQ(contentsOf(elsewhere), "untouched\n");
 
     std::ofstream(auxiliary()) << "half writ";
-    replaceFileAtomically(folder_, "settings", "again\n", 0644);
+    replaceFileAtomically(folderFd, "settings", "again\n", 0644);
     EXPECT_EQ(contentsOf(target()), "again\n");
-    EXPECT_EQ(entries(dir_.path()).size(), std::string("elsewhere\nsettings\n").size());
+    EXPECT_EQ(entries(dir.path()).size(), std::string("elsewhere\nsettings\n").size());
 }
 
 TEST_F(AtomicReplaceTest, AFolderUnderTheAuxiliaryNameIsNamedAndKept) {
@@ -82,7 +83,7 @@ TEST_F(AtomicReplaceTest, AFolderUnderTheAuxiliaryNameIsNamedAndKept) {
     fs::create_directory(auxiliary());
     std::ofstream(auxiliary() / "inside") << "kept\n";
     try {
-        replaceFileAtomically(folder_, "settings", "new\n", 0644);
+        replaceFileAtomically(folderFd, "settings", "new\n", 0644);
         ADD_FAILURE() << "replaced past a folder";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), EISDIR);
@@ -96,16 +97,17 @@ TEST_F(AtomicReplaceTest, AFolderUnderTheAuxiliaryNameIsNamedAndKept) {
 
 TEST_F(AtomicReplaceTest, RefusesNamesOutsideTheFolderAndReportsMissingFolders) {
     for (const std::string& name :
-         std::vector<std::string>{"", ".", "..", "a/b", std::string("a\0b", 3)})
-        EXPECT_THROW(replaceFileAtomically(folder_, name, "x", 0644), std::invalid_argument)
+         std::vector<std::string>{"", ".", "..", "a/b", std::string("a\0b", 3)}) {
+        EXPECT_THROW(replaceFileAtomically(folderFd, name, "x", 0644), std::invalid_argument)
             << name;
+    }
     try {
-        replaceFileAtomically(dir_.path() / "missing" / "settings", "x", 0644);
+        replaceFileAtomically(dir.path() / "missing" / "settings", "x", 0644);
         ADD_FAILURE() << "wrote into a missing folder";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), ENOENT);
     }
-    EXPECT_EQ(entries(dir_.path()), "");
+    EXPECT_EQ(entries(dir.path()), "");
 }
 
 } // namespace

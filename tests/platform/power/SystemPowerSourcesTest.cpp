@@ -39,16 +39,17 @@ protected:
         fs::create_directories(folder / name);
         for (const auto& [file, value] : attributes) {
             fs::path path = folder / name / file;
-            if (value == aFolder)
+            if (value == aFolder) {
                 fs::create_directory(path);
-            else if (value == anIOError)
+            } else if (value == anIOError) {
                 fs::create_symlink("/proc/self/mem", path);
-            else if (value == aLinkLoop)
+            } else if (value == aLinkLoop) {
                 fs::create_symlink(file, path);
-            else if (value == aFifo)
+            } else if (value == aFifo) {
                 ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-            else
+            } else {
                 std::ofstream(path) << value << "\n";
+            }
         }
     }
     void supply(const std::string& name, const Attributes& attributes) {
@@ -143,8 +144,9 @@ TEST_F(SystemPowerSourcesTest, ProvidingTypeComesFromOnlineSuppliesThenTheBatter
         SCOPED_TRACE(c.name);
         fs::remove_all(supplies);
         fs::create_directory(supplies);
-        for (const auto& [name, attributes] : c.supplies)
+        for (const auto& [name, attributes] : c.supplies) {
             supply(name, attributes);
+        }
         EXPECT_EQ(snapshot()->providingPowerSourceType(), c.expected);
     }
 }
@@ -268,8 +270,9 @@ TEST_F(SystemPowerSourcesTest, ThermalStateIsCriticalAtAHotOrCriticalTripPoint) 
         SCOPED_TRACE(c.name);
         fs::remove_all(thermal);
         fs::create_directory(thermal);
-        for (const auto& [name, attributes] : c.zones)
+        for (const auto& [name, attributes] : c.zones) {
             zone(name, attributes);
+        }
         EXPECT_EQ(thermalState(), c.expected);
     }
 }
@@ -335,8 +338,9 @@ TEST_F(SystemPowerSourcesTest, PowerPermitsNothingOnFilesThatCannotBeRead) {
         SCOPED_TRACE(c.name);
         fs::remove_all(supplies);
         fs::create_directory(supplies);
-        for (const auto& [name, attributes] : c.supplies)
+        for (const auto& [name, attributes] : c.supplies) {
             supply(name, attributes);
+        }
         SystemPowerSources sources(supplies, thermal);
         EXPECT_EQ(powerPermits(false, c.batteryLimit, sources), c.expected);
     }

@@ -24,20 +24,20 @@ class PreferencesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const char* home = std::getenv("HOME")) {
-            savedHome_ = home;
+            savedHome = home;
         }
-        ::setenv("HOME", home_.path().c_str(), 1);
+        ::setenv("HOME", privateHome.path().c_str(), 1);
     }
     void TearDown() override {
-        if (savedHome_) {
-            ::setenv("HOME", savedHome_->c_str(), 1);
+        if (savedHome) {
+            ::setenv("HOME", savedHome->c_str(), 1);
         } else {
             ::unsetenv("HOME");
         }
     }
 
     std::filesystem::path file() const {
-        return home_.path() / "Library" / "Preferences" / (std::string(domain) + ".plist");
+        return privateHome.path() / "Library" / "Preferences" / (std::string(domain) + ".plist");
     }
     void writeRaw(const std::string& bytes) const {
         std::filesystem::create_directories(file().parent_path());
@@ -48,8 +48,8 @@ protected:
         return store.copyValue(key, domain);
     }
 
-    test::TempDir home_;
-    std::optional<std::string> savedHome_;
+    test::TempDir privateHome;
+    std::optional<std::string> savedHome;
 };
 
 const std::string xmlDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -93,7 +93,7 @@ TEST_F(PreferencesTest, WrittenValuesReadBackInEitherFormat) {
     const std::string binaryBytes("\x00\x01\xff{\"x\":\"\xc3\xa9\"}", 14);
     for (const auto format : {PropertyListFormat::binary, PropertyListFormat::xml}) {
         SCOPED_TRACE(format == PropertyListFormat::binary ? "binary" : "xml");
-        std::filesystem::remove_all(home_.path() / "Library");
+        std::filesystem::remove_all(privateHome.path() / "Library");
         updatePreferencesFile(file(),
                               {{"blob", PreferenceValue{PreferenceValue::Type::data, binaryBytes}},
                                {"text", PreferenceValue{PreferenceValue::Type::string, "été"}}},
@@ -130,7 +130,7 @@ TEST_F(PreferencesTest, MissingOrUnusableFilesHoldNoValues) {
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.what);
-        std::filesystem::remove_all(home_.path() / "Library");
+        std::filesystem::remove_all(privateHome.path() / "Library");
         if (testCase.contents) {
             writeRaw(*testCase.contents);
         }
@@ -267,7 +267,7 @@ TEST_F(PreferencesTest, ListsThatWouldBreakTheParserHoldNoValues) {
 
 TEST_F(PreferencesTest, OnlyRegularFilesAreRead) {
     std::filesystem::create_directories(file().parent_path());
-    const std::filesystem::path elsewhere = home_.path() / "elsewhere.plist";
+    const std::filesystem::path elsewhere = privateHome.path() / "elsewhere.plist";
     std::ofstream(elsewhere, std::ios::binary) << xmlDocument;
     const struct {
         const char* what;
@@ -280,7 +280,7 @@ TEST_F(PreferencesTest, OnlyRegularFilesAreRead) {
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, false},
         {"a link to a FIFO",
          [&] {
-             const auto fifo = home_.path() / "fifo";
+             const auto fifo = privateHome.path() / "fifo";
              ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
              std::filesystem::create_symlink(fifo, file());
          },
@@ -294,7 +294,7 @@ TEST_F(PreferencesTest, OnlyRegularFilesAreRead) {
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.what);
         std::filesystem::remove_all(file());
-        std::filesystem::remove_all(home_.path() / "fifo");
+        std::filesystem::remove_all(privateHome.path() / "fifo");
         testCase.make();
         auto store = userPreferencesStore();
         EXPECT_EQ(lookUp(*store, "asData").has_value(), testCase.readable);
@@ -303,7 +303,7 @@ TEST_F(PreferencesTest, OnlyRegularFilesAreRead) {
 
 TEST_F(PreferencesTest, UpdateReplacesALinkInsteadOfWritingThroughIt) {
     std::filesystem::create_directories(file().parent_path());
-    const std::filesystem::path elsewhere = home_.path() / "elsewhere.plist";
+    const std::filesystem::path elsewhere = privateHome.path() / "elsewhere.plist";
     std::ofstream(elsewhere, std::ios::binary) << xmlDocument;
     std::filesystem::create_symlink(elsewhere, file());
 

@@ -64,16 +64,18 @@ TEST(SystemLivenessProbe, AProcessOfAnotherUserExists) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         constexpr uid_t nobody = 65534;
-        if (setgid(nobody) != 0 || setuid(nobody) != 0)
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) {
             _exit(2);
+        }
         SystemLivenessProbe probe;
         _exit(probe.exists(parent) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 2)
+    if (WEXITSTATUS(status) == 2) {
         GTEST_SKIP() << "cannot switch to the user nobody here";
+    }
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -32,8 +32,9 @@ TEST(CodeRequirementTest, ParsesExactlyTheShapeTheConstantsBuild) {
         "anchor apple generic and identifier \"com.kestrova.orvanta\" and certificate "
         "leaf[subject.OU] = \"KEST\"ROVA42\"",
     };
-    for (const std::string& text : refused)
+    for (const std::string& text : refused) {
         EXPECT_EQ(parseCodeRequirement(text), std::nullopt) << text;
+    }
 }
 
 TEST(CodeRequirementTest, NeedsAnAdministratorInstalledProgramWithTheSameIdentity) {
@@ -52,8 +53,9 @@ TEST(CodeRequirementTest, NeedsAnAdministratorInstalledProgramWithTheSameIdentit
         {true, ElfIdentityNote{"com.kestrova.orvanta.evil", "KESTROVA42"}, false},
         {true, ElfIdentityNote{"com.kestrova.orvant", "KESTROVA42"}, false},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(satisfies(PeerCodeIdentity{c.installed, c.note}, requirement), c.satisfied);
+    }
 }
 
 } // namespace

@@ -6,7 +6,8 @@
 // it finds must come from the file.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto note = orvanta::readElfIdentityNote(std::span<const std::uint8_t>(data, size));
-    if (note && note->identifier.size() + note->team.size() + 2 > size)
+    if (note && note->identifier.size() + note->team.size() + 2 > size) {
         std::abort();
+    }
     return 0;
 }

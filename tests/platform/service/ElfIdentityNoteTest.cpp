@@ -14,13 +14,15 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 void put32(Bytes& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
 }
 
 void pad(Bytes& out, std::size_t alignment) {
-    while (out.size() % alignment != 0)
+    while (out.size() % alignment != 0) {
         out.push_back(0);
+    }
 }
 
 Bytes note(std::string name, std::uint32_t type, std::string descriptor,
@@ -73,15 +75,17 @@ Bytes elf(const std::vector<Segment>& segments) {
                    reinterpret_cast<const std::uint8_t*>(&entry) + sizeof entry);
         offset += segment.bytes.size();
     }
-    for (const Segment& segment : segments)
+    for (const Segment& segment : segments) {
         out.insert(out.end(), segment.bytes.begin(), segment.bytes.end());
+    }
     return out;
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes& part : parts)
+    for (const Bytes& part : parts) {
         out.insert(out.end(), part.begin(), part.end());
+    }
     return out;
 }
 
@@ -130,8 +134,9 @@ TEST(ElfIdentityNoteTest, FilesWithoutExactlyOneGoodNoteHaveNoIdentity) {
         {"empty file", {}},
         {"not ELF", Bytes(200, 'A')},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(readElfIdentityNote(c.file), std::nullopt) << c.name;
+    }
 }
 
 TEST(ElfIdentityNoteTest, NoteSegmentsTogetherHoldAtMostTheTotalLimit) {

@@ -57,15 +57,17 @@ public:
         name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
         auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
         if (bind(listening, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(listening, 1) != 0 || pipe2(go_, O_CLOEXEC) != 0)
+            listen(listening, 1) != 0 || pipe2(go_, O_CLOEXEC) != 0) {
             throw std::runtime_error("cannot set up the child peer");
+        }
         pid_ = fork();
         if (pid_ == 0) {
             int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
             char byte;
             if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-                read(go_[0], &byte, 1) != 1)
+                read(go_[0], &byte, 1) != 1) {
                 _exit(1);
+            }
             execl(program, program, "30", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -84,8 +86,9 @@ public:
     int socket() const { return socket_; }
     void exec() { ASSERT_EQ(write(go_[1], "x", 1), 1); }
     void reap() {
-        if (pid_ > 0 && waitpid(pid_, nullptr, 0) == pid_)
+        if (pid_ > 0 && waitpid(pid_, nullptr, 0) == pid_) {
             pid_ = -pid_;
+        }
     }
 
 private:
@@ -111,8 +114,9 @@ TEST(PeerProcessTest, APeerThatExecutesAnotherImageOrEndsIsNoLongerThePeerThatWa
     std::string self = executable(getpid());
     child.exec();
     ASSERT_TRUE([&] {
-        for (int i = 0; i < 2000 && executable(child.pid()) == self; ++i)
+        for (int i = 0; i < 2000 && executable(child.pid()) == self; ++i) {
             usleep(1000);
+        }
         return executable(child.pid()) != self;
     }());
     EXPECT_TRUE(peer->alive());

@@ -32,8 +32,9 @@ TEST(VisibleText, ControlCharactersBecomeEscapesAndTheRestIsKept) {
               "b",
               "a\xEF\xBF\xBD"
               "b"},
-         })
+         }) {
         EXPECT_EQ(visibleText(entry.text), entry.shown) << entry.shown;
+    }
 }
 
 } // namespace

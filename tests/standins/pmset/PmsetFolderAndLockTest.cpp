@@ -27,8 +27,9 @@ using namespace std::chrono_literals;
 
 mode_t modeOf(const fs::path& path) {
     struct stat status {};
-    if (lstat(path.c_str(), &status) != 0)
+    if (lstat(path.c_str(), &status) != 0) {
         return 07777;
+    }
     return status.st_mode & 07777;
 }
 
@@ -99,8 +100,9 @@ TEST(OwnedFolder, WhatOthersCouldChangeIsRefused) {
 }
 
 TEST(OwnedFolder, AFolderChownedToAnotherUserIsRefused) {
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         GTEST_SKIP() << "giving a folder to another user needs root";
+    }
     test::TempDir temp;
     const fs::path path = temp.path() / "theirs";
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
@@ -134,8 +136,9 @@ TEST(SwitchLock, TwoSwitchesNeverHoldItAtOnce) {
     if (first == 0) {
         SwitchLock own(lock, in(0ms));
         char byte = 0;
-        if (::write(held[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) != 1)
+        if (::write(held[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) != 1) {
             ::_exit(2);
+        }
         ::_exit(0);
     }
     char byte = 0;
@@ -149,8 +152,9 @@ TEST(SwitchLock, TwoSwitchesNeverHoldItAtOnce) {
     int status = -1;
     ASSERT_EQ(::waitpid(first, &status, 0), first);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (int fd : {held[0], held[1], release[0], release[1]})
+    for (int fd : {held[0], held[1], release[0], release[1]}) {
         ::close(fd);
+    }
     EXPECT_EQ(refusal([&] { SwitchLock again(lock, in(0ms)); }), "(accepted)");
     EXPECT_EQ(modeOf(lock), 0600);
 }
@@ -165,8 +169,9 @@ TEST(SwitchLock, ALockHandedDownByTheParentIsTheChildsOwn) {
     auto childSwitches = [&](bool handedDown) {
         pid_t child = ::fork();
         if (child == 0) {
-            if (!handedDown)
+            if (!handedDown) {
                 ::close(held->descriptor());
+            }
             try {
                 SwitchLock own(lock, in(handedDown ? 0ms : 100ms));
                 ::_exit(0);

@@ -36,8 +36,9 @@ const std::string settings = settingsFolder + "/power-settings";
 std::string ran(const std::vector<std::string>& arguments, const std::string& out,
                 const std::string& err, int status) {
     std::string typed = "$";
-    for (const auto& argument : arguments)
+    for (const auto& argument : arguments) {
         typed += " " + argument;
+    }
     return typed + "\n" + out + "[stderr] " + err + "[status] " + std::to_string(status) + "\n";
 }
 
@@ -73,8 +74,9 @@ std::string reading(const std::string& listing) {
 
 std::string modeAndOwner(const std::string& path) {
     struct stat status {};
-    if (lstat(path.c_str(), &status) != 0)
+    if (lstat(path.c_str(), &status) != 0) {
         return path + ": " + std::strerror(errno) + "\n";
+    }
     char text[64];
     std::snprintf(text, sizeof text, " %04o uid %u\n", status.st_mode & 07777, status.st_uid);
     return path + text;
@@ -130,23 +132,26 @@ Isolated inPrivateVarLib(const std::function<std::string()>& scenario) {
         }
         for (std::size_t done = 0; done < text.size();) {
             ssize_t n = write(fds[1], text.data() + done, text.size() - done);
-            if (n <= 0)
+            if (n <= 0) {
                 break;
+            }
             done += static_cast<std::size_t>(n);
         }
         _exit(code);
     }
     close(fds[1]);
     char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
         result.transcript.append(buffer, static_cast<std::size_t>(n));
+    }
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
         result.skipped = true;
-    else
+    } else {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << result.transcript;
+    }
     return result;
 }
 
@@ -167,8 +172,9 @@ TEST(PmsetStandin, OtherUsesPrintTheUsageLine) {
         {"-a", "sleep", "1"},
         {"-c", "disablesleep", "1"},
     };
-    for (const auto& arguments : uses)
+    for (const auto& arguments : uses) {
         EXPECT_EQ(pmset(arguments), ran(arguments, "", usage, 1));
+    }
 }
 
 TEST(PmsetStandin, SwitchesTheSettingThatTheListingShows) {
@@ -306,8 +312,9 @@ TEST(PmsetStandin, SwitchesPastWhatAKilledRunLeftBehind) {
         t += pmset({"-a", "disablesleep", "1"});
         t += pmset({"-g"});
         std::string left;
-        for (const auto& entry : std::filesystem::directory_iterator(settingsFolder))
+        for (const auto& entry : std::filesystem::directory_iterator(settingsFolder)) {
             left += entry.path().filename().string() + "\n";
+        }
         // A folder under that name is not a leftover of ours and is never removed.
         if (mkdir(leftover.c_str(), 0755) != 0)
             throw std::runtime_error("cannot make the folder");

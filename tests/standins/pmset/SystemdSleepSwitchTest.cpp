@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 
 std::string contentsOf(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in)
+    if (!in) {
         return "(none)";
+    }
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
@@ -55,8 +56,9 @@ public:
                 states.push_back({"loaded", logindActive});
                 continue;
             }
-            if (unreportedUnit == unit)
+            if (unreportedUnit == unit) {
                 continue;
+            }
             states.push_back(
                 {lastingMasks.count(unit) || runtimeMasks.count(unit) ? "masked" : "loaded",
                  "inactive"});
@@ -78,19 +80,22 @@ public:
 private:
     void change(const std::string& verb, const std::vector<std::string>& units) {
         std::string typed = verb;
-        for (const auto& unit : units)
+        for (const auto& unit : units) {
             typed += " " + unit;
+        }
         commandsRan.push_back(typed);
         if (verb == failingVerb) {
-            for (std::size_t i = 0; i < units.size() && i < madeBeforeFailing; ++i)
+            for (std::size_t i = 0; i < units.size() && i < madeBeforeFailing; ++i) {
                 runtimeMasks.insert(units[i]);
+            }
             throw PmsetError(refusal);
         }
         for (const auto& unit : units) {
-            if (verb == "mask")
+            if (verb == "mask") {
                 runtimeMasks.insert(unit);
-            else if (verb == "unmask")
+            } else if (verb == "unmask") {
                 runtimeMasks.erase(unit);
+            }
         }
     }
 
@@ -107,31 +112,33 @@ const std::string memoryHeader = "orvanta-sleep-masks-v1\n";
 class SystemdSleepSwitchTest : public ::testing::Test {
 protected:
     SystemdSwitchPlaces places() const {
-        return {dir_.path() / "orvanta-power", dir_.path() / "logind.conf.d", ::getuid()};
+        return {dir.path() / "orvanta-power", dir.path() / "logind.conf.d", ::getuid()};
     }
-    fs::path memoryFile() const { return dir_.path() / "orvanta-power" / "sleep-masks"; }
-    fs::path dropIn() const { return dir_.path() / "logind.conf.d" / "orvanta-power.conf"; }
+    fs::path memoryFile() const { return dir.path() / "orvanta-power" / "sleep-masks"; }
+    fs::path dropIn() const { return dir.path() / "logind.conf.d" / "orvanta-power.conf"; }
     std::string masks() const {
         std::string text;
-        for (const auto& unit : systemd_.runtimeMasks)
+        for (const auto& unit : systemd.runtimeMasks) {
             text += unit + " ";
-        for (const auto& unit : systemd_.lastingMasks)
+        }
+        for (const auto& unit : systemd.lastingMasks) {
             text += unit + "(lasting) ";
+        }
         return text;
     }
 
-    test::TempDir dir_;
-    ModelSystemd systemd_{memoryFile()};
-    SystemdSleepSwitch switch_{systemd_, systemd_, places()};
+    test::TempDir dir;
+    ModelSystemd systemd{memoryFile()};
+    SystemdSleepSwitch sleepSwitch{systemd, systemd, places()};
 };
 
 TEST_F(SystemdSleepSwitchTest, SwitchingOffMasksEveryTargetAfterRememberingThemAndOnUndoesIt) {
-    EXPECT_FALSE(switch_.sleepDisabled());
-    switch_.setSleepDisabled(true);
-    EXPECT_TRUE(switch_.sleepDisabled());
-    EXPECT_EQ(systemd_.memoryWhenMasking, memoryHeader + "sleep.target\nsuspend.target\n"
-                                                         "hibernate.target\nhybrid-sleep.target\n"
-                                                         "suspend-then-hibernate.target\n");
+    EXPECT_FALSE(sleepSwitch.sleepDisabled());
+    sleepSwitch.setSleepDisabled(true);
+    EXPECT_TRUE(sleepSwitch.sleepDisabled());
+    EXPECT_EQ(systemd.memoryWhenMasking, memoryHeader + "sleep.target\nsuspend.target\n"
+                                                        "hibernate.target\nhybrid-sleep.target\n"
+                                                        "suspend-then-hibernate.target\n");
     EXPECT_EQ(contentsOf(dropIn()), "# Made by Orvanta's power-management stand-in while sleep is "
                                     "switched off, and removed\n"
                                     "# when it is switched back on: closing the lid is not even "
@@ -147,87 +154,87 @@ TEST_F(SystemdSleepSwitchTest, SwitchingOffMasksEveryTargetAfterRememberingThemA
     ASSERT_EQ(::stat(memoryFile().parent_path().c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 07777, 0700u);
 
-    switch_.setSleepDisabled(false);
-    EXPECT_FALSE(switch_.sleepDisabled());
+    sleepSwitch.setSleepDisabled(false);
+    EXPECT_FALSE(sleepSwitch.sleepDisabled());
     EXPECT_EQ(masks(), "");
     EXPECT_FALSE(fs::exists(dropIn()));
     EXPECT_FALSE(fs::exists(memoryFile()));
-    EXPECT_EQ(systemd_.commandsRan,
+    EXPECT_EQ(systemd.commandsRan,
               (std::vector<std::string>{readStates, readStates, "mask " + allTargets, askLogind,
                                         reload, readStates, "unmask " + allTargets, askLogind,
                                         reload, readStates}));
 }
 
 TEST_F(SystemdSleepSwitchTest, MasksThatOthersMadeAreLeftAlone) {
-    systemd_.runtimeMasks = {"sleep.target"};
-    systemd_.lastingMasks = {"hibernate.target"};
-    EXPECT_FALSE(switch_.sleepDisabled());
-    switch_.setSleepDisabled(true);
-    EXPECT_TRUE(switch_.sleepDisabled());
-    switch_.setSleepDisabled(false);
+    systemd.runtimeMasks = {"sleep.target"};
+    systemd.lastingMasks = {"hibernate.target"};
+    EXPECT_FALSE(sleepSwitch.sleepDisabled());
+    sleepSwitch.setSleepDisabled(true);
+    EXPECT_TRUE(sleepSwitch.sleepDisabled());
+    sleepSwitch.setSleepDisabled(false);
     EXPECT_EQ(masks(), "sleep.target hibernate.target(lasting) ");
-    EXPECT_EQ(systemd_.commandsRan[2], "mask suspend.target "
-                                       "hybrid-sleep.target suspend-then-hibernate.target");
-    EXPECT_EQ(systemd_.commandsRan[6], "unmask suspend.target "
-                                       "hybrid-sleep.target suspend-then-hibernate.target");
+    EXPECT_EQ(systemd.commandsRan[2], "mask suspend.target "
+                                      "hybrid-sleep.target suspend-then-hibernate.target");
+    EXPECT_EQ(systemd.commandsRan[6], "unmask suspend.target "
+                                      "hybrid-sleep.target suspend-then-hibernate.target");
 }
 
 TEST_F(SystemdSleepSwitchTest, AllMaskedByOthersReadsOffAndOnlyTheDropInIsOurs) {
-    systemd_.runtimeMasks = {"sleep.target", "suspend.target", "hibernate.target"};
-    systemd_.lastingMasks = {"hybrid-sleep.target", "suspend-then-hibernate.target"};
-    EXPECT_TRUE(switch_.sleepDisabled());
-    switch_.setSleepDisabled(true);
+    systemd.runtimeMasks = {"sleep.target", "suspend.target", "hibernate.target"};
+    systemd.lastingMasks = {"hybrid-sleep.target", "suspend-then-hibernate.target"};
+    EXPECT_TRUE(sleepSwitch.sleepDisabled());
+    sleepSwitch.setSleepDisabled(true);
     EXPECT_TRUE(fs::exists(dropIn()));
     EXPECT_EQ(contentsOf(memoryFile()), memoryHeader);
-    switch_.setSleepDisabled(false);
-    EXPECT_TRUE(switch_.sleepDisabled());
+    sleepSwitch.setSleepDisabled(false);
+    EXPECT_TRUE(sleepSwitch.sleepDisabled());
     EXPECT_FALSE(fs::exists(dropIn()));
-    EXPECT_EQ(systemd_.commandsRan,
+    EXPECT_EQ(systemd.commandsRan,
               (std::vector<std::string>{readStates, readStates, askLogind, reload, askLogind,
                                         reload, readStates}));
 }
 
 TEST_F(SystemdSleepSwitchTest, AHalfAppliedSwitchFailsAndIsUndoneByTheNextSwitchOn) {
-    systemd_.failingVerb = "mask";
-    systemd_.madeBeforeFailing = 2;
+    systemd.failingVerb = "mask";
+    systemd.madeBeforeFailing = 2;
     try {
-        switch_.setSleepDisabled(true);
+        sleepSwitch.setSleepDisabled(true);
         ADD_FAILURE() << "a failing mask must fail the switch";
     } catch (const PmsetError& error) {
         EXPECT_STREQ(error.what(), ModelSystemd::refusal);
     }
     EXPECT_EQ(masks(), "sleep.target suspend.target ");
     EXPECT_FALSE(fs::exists(dropIn()));
-    systemd_.failingVerb.clear();
+    systemd.failingVerb.clear();
 
-    switch_.setSleepDisabled(false);
+    sleepSwitch.setSleepDisabled(false);
     EXPECT_EQ(masks(), "");
     EXPECT_FALSE(fs::exists(memoryFile()));
     // The record alone asks for the reload: the run may have stopped after the drop-in.
-    EXPECT_EQ(systemd_.commandsRan.back(), reload);
+    EXPECT_EQ(systemd.commandsRan.back(), reload);
 }
 
 TEST_F(SystemdSleepSwitchTest, AFailedReloadKeepsTheRecordSoThatTheNextSwitchOnReloads) {
-    switch_.setSleepDisabled(true);
-    systemd_.failingVerb = "hangup";
-    EXPECT_THROW(switch_.setSleepDisabled(false), PmsetError);
+    sleepSwitch.setSleepDisabled(true);
+    systemd.failingVerb = "hangup";
+    EXPECT_THROW(sleepSwitch.setSleepDisabled(false), PmsetError);
     EXPECT_FALSE(fs::exists(dropIn()));
     EXPECT_TRUE(fs::exists(memoryFile()));
-    systemd_.failingVerb.clear();
-    systemd_.commandsRan.clear();
-    switch_.setSleepDisabled(false);
-    EXPECT_EQ(systemd_.commandsRan,
+    systemd.failingVerb.clear();
+    systemd.commandsRan.clear();
+    sleepSwitch.setSleepDisabled(false);
+    EXPECT_EQ(systemd.commandsRan,
               (std::vector<std::string>{"unmask " + allTargets, askLogind, reload}));
     EXPECT_FALSE(fs::exists(memoryFile()));
 }
 
 TEST_F(SystemdSleepSwitchTest, SwitchingOffAgainKeepsWhatItRemembered) {
-    switch_.setSleepDisabled(true);
+    sleepSwitch.setSleepDisabled(true);
     // Someone unmasked one of ours; switching off again masks it again and still owns them all.
-    systemd_.runtimeMasks.erase("suspend.target");
-    switch_.setSleepDisabled(true);
-    EXPECT_EQ(systemd_.commandsRan[5], "mask suspend.target");
-    switch_.setSleepDisabled(false);
+    systemd.runtimeMasks.erase("suspend.target");
+    sleepSwitch.setSleepDisabled(true);
+    EXPECT_EQ(systemd.commandsRan[5], "mask suspend.target");
+    sleepSwitch.setSleepDisabled(false);
     EXPECT_EQ(masks(), "");
 }
 
@@ -235,21 +242,21 @@ TEST_F(SystemdSleepSwitchTest, ALogindThatIsNotRunningIsNotSignalled) {
     // It reads the drop-in when it starts, so switching either way still succeeds.
     for (const char* state : {"inactive", "failed"}) {
         SCOPED_TRACE(state);
-        systemd_.logindActive = state;
-        systemd_.commandsRan.clear();
-        switch_.setSleepDisabled(true);
+        systemd.logindActive = state;
+        systemd.commandsRan.clear();
+        sleepSwitch.setSleepDisabled(true);
         EXPECT_TRUE(fs::exists(dropIn()));
-        switch_.setSleepDisabled(false);
+        sleepSwitch.setSleepDisabled(false);
         EXPECT_FALSE(fs::exists(dropIn()));
-        EXPECT_EQ(systemd_.commandsRan,
+        EXPECT_EQ(systemd.commandsRan,
                   (std::vector<std::string>{readStates, "mask " + allTargets, askLogind,
                                             "unmask " + allTargets, askLogind}));
     }
 }
 
 TEST_F(SystemdSleepSwitchTest, AnUntrustworthyRecordStopsSwitchingOnBeforeAnyCommand) {
-    switch_.setSleepDisabled(true);
-    systemd_.commandsRan.clear();
+    sleepSwitch.setSleepDisabled(true);
+    systemd.commandsRan.clear();
     const std::string shown = "cannot read " + memoryFile().string() + ": ";
     struct Case {
         std::string name;
@@ -272,22 +279,22 @@ TEST_F(SystemdSleepSwitchTest, AnUntrustworthyRecordStopsSwitchingOnBeforeAnyCom
         std::ofstream(memoryFile(), std::ios::binary) << c.contents;
         ::chmod(memoryFile().c_str(), c.mode);
         try {
-            switch_.setSleepDisabled(false);
+            sleepSwitch.setSleepDisabled(false);
             ADD_FAILURE() << "switched on past the record";
         } catch (const PmsetError& error) {
             EXPECT_EQ(error.what(), shown + c.message);
         }
     }
-    EXPECT_EQ(systemd_.commandsRan, std::vector<std::string>{});
+    EXPECT_EQ(systemd.commandsRan, std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(dropIn()));
 }
 
 TEST_F(SystemdSleepSwitchTest, AStateThatSystemdCannotTellIsAFailure) {
-    systemd_.unreportedUnit = "hibernate.target";
-    systemd_.runtimeMasks = {"sleep.target", "suspend.target", "hybrid-sleep.target",
-                             "suspend-then-hibernate.target"};
-    EXPECT_THROW(switch_.sleepDisabled(), PmsetError);
-    EXPECT_THROW(switch_.setSleepDisabled(true), PmsetError);
+    systemd.unreportedUnit = "hibernate.target";
+    systemd.runtimeMasks = {"sleep.target", "suspend.target", "hybrid-sleep.target",
+                            "suspend-then-hibernate.target"};
+    EXPECT_THROW(sleepSwitch.sleepDisabled(), PmsetError);
+    EXPECT_THROW(sleepSwitch.setSleepDisabled(true), PmsetError);
     EXPECT_FALSE(fs::exists(dropIn()));
 }
 
@@ -303,8 +310,9 @@ TEST(SleepMasks, SleepIsImpossibleOnlyWhenEveryTargetIsMasked) {
 TEST(SleepMasks, TheRecordReadsBackWhatWasWritten) {
     for (const std::vector<std::string>& masks :
          {std::vector<std::string>{}, std::vector<std::string>{"hibernate.target"},
-          std::vector<std::string>{"sleep.target", "suspend-then-hibernate.target"}})
+          std::vector<std::string>{"sleep.target", "suspend-then-hibernate.target"}}) {
         EXPECT_EQ(parseMaskMemory(maskMemoryText(masks)), masks);
+    }
 }
 
 } // namespace
