@@ -5,6 +5,7 @@
 //   orvanta-bench-cli [RUNS]    (default 200)
 
 #include "platform/base/ExecutableLocation.h"
+#include "platform/process/ArgumentVector.h"
 #include "tests/support/AppStandin.h"
 
 #include <algorithm>
@@ -49,11 +50,7 @@ private:
 };
 
 pid_t spawnQuiet(const std::vector<std::string>& args, Environment& environment) {
-    std::vector<char*> argv;
-    for (const auto& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = orvanta::argumentVector(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -9,6 +9,7 @@
 //   pmset_bench [RUNS]
 
 #include "tests/system/SystemContainer.h"
+#include "platform/process/ArgumentVector.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,11 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 /// Milliseconds that one run of `argv` took, its output thrown away; negative when it failed.
 double timedRun(const std::vector<std::string>& argv) {
-    std::vector<char*> pointers;
-    for (const auto& argument : argv) {
-        pointers.push_back(const_cast<char*>(argument.c_str()));
-    }
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers = orvanta::argumentVector(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

@@ -1,4 +1,5 @@
 #include "tests/support/ProgramLookup.h"
+#include "tests/support/FileText.h"
 #include "tests/support/ProgramRun.h"
 
 #include <fstream>
@@ -10,10 +11,7 @@ namespace orvanta {
 namespace {
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return orvanta::test::fileText(path).value_or("");
 }
 
 TEST(PackageFiles, ChangelogNamesTheVersionOfTheTree) {

@@ -3,6 +3,7 @@
 // that keeping awake ends gives the lock back, and the same suspend then goes through.
 
 #include "Logind.h"
+#include "tests/support/FileText.h"
 #include "OrvantaInContainer.h"
 #include "SystemContainer.h"
 #include "tests/support/Eventually.h"
@@ -101,10 +102,7 @@ protected:
     }
 
     std::string appLog() const {
-        std::ifstream in(logs.path() / "app.log");
-        std::ostringstream text;
-        text << in.rdbuf();
-        return "the app printed:\n" + text.str();
+        return "the app printed:\n" + fileText(logs.path() / "app.log").value_or("");
     }
 
     TempDir logs;

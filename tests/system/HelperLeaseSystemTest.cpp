@@ -3,6 +3,7 @@
 // lease ends switches it back on.
 
 #include "Logind.h"
+#include "tests/support/FileText.h"
 #include "OrvantaInContainer.h"
 #include "SystemContainer.h"
 #include "tests/support/Eventually.h"
@@ -79,10 +80,7 @@ protected:
     }
 
     std::string readLog() const {
-        std::ifstream in(logs.path() / "helper.err");
-        std::ostringstream text;
-        text << in.rdbuf();
-        return "the helper logged:\n" + text.str();
+        return "the helper logged:\n" + fileText(logs.path() / "helper.err").value_or("");
     }
 
     TempDir logs;

@@ -3,6 +3,7 @@
 // the new one switches sleep back on and removes the recovery record, every time.
 
 #include "Logind.h"
+#include "tests/support/FileText.h"
 #include "OrvantaInContainer.h"
 #include "SystemContainer.h"
 #include "tests/support/Eventually.h"
@@ -19,14 +20,11 @@ using namespace std::chrono_literals;
 constexpr uid_t nobody = 65534;
 const std::string unit = "OrvantaClosedLidHelper.service";
 
-std::string fileText(const char* path) {
-    std::ifstream in(path);
-    if (!in) {
-        throw std::runtime_error(std::string("cannot read ") + path);
+std::string readableText(const char* path) {
+    if (auto text = fileText(path)) {
+        return *text;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    throw std::runtime_error(std::string("cannot read ") + path);
 }
 
 /// The project's unit with ExecStart pointed at the build tree, since the container's /usr is
@@ -59,7 +57,7 @@ std::string unitForBuildTree() {
 /// Installs the project's unit for the build tree and starts it. The sandboxed unit may write
 /// only what its tmpfiles entry makes, so that entry is applied first, as an install applies it.
 void startService(const SystemContainer& container) {
-    container.writeFile("/run/tmpfiles.d/orvanta.conf", fileText(ORVANTA_SYSTEST_HELPER_TMPFILES));
+    container.writeFile("/run/tmpfiles.d/orvanta.conf", readableText(ORVANTA_SYSTEST_HELPER_TMPFILES));
     container.check({"systemd-tmpfiles", "--create", "orvanta.conf"});
     container.writeFile("/run/systemd/system/" + unit, unitForBuildTree());
     container.check({"systemctl", "daemon-reload"});

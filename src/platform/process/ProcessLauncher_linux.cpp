@@ -1,4 +1,5 @@
 #include "ProcessLauncher.h"
+#include "ArgumentVector.h"
 #include "platform/base/SystemError.h"
 
 #include <cerrno>
@@ -12,13 +13,9 @@ namespace orvanta {
 
 ChildTermination SystemProcessLauncher::run(const std::string& program,
                                             const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> command{program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv = argumentVector(command);
 
     pid_t pid = 0;
     // glibc's posix_spawn reports a failed exec as its own result, so a missing or

@@ -1,4 +1,5 @@
 #include "AppLaunch.h"
+#include "platform/process/ArgumentVector.h"
 
 #include "AppDelivery.h"
 #include "LaunchEnvironment.h"
@@ -44,11 +45,7 @@ constexpr auto graceAfterEnd = 250ms;
 /// process's other descriptors. Returns -1 with errno set when it could not be started.
 pid_t spawn(const std::vector<std::string>& arguments, char** environment, int output,
             bool ownSession) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argumentVector(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

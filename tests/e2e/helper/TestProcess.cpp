@@ -1,4 +1,5 @@
 #include "TestProcess.h"
+#include "platform/process/ArgumentVector.h"
 
 #include "tests/support/Patience.h"
 
@@ -37,11 +38,7 @@ TestProcess::TestProcess(const std::string& path, const std::vector<std::string>
     }
     int outFile = options.pipeOutput ? -1 : openOutput(options.outputFile);
     int errFile = openOutput(options.errorFile);
-    std::vector<char*> argv;
-    for (const auto& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = orvanta::argumentVector(args);
 
     pid_ = fork();
     if (pid_ < 0) {

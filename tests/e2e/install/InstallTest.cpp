@@ -1,4 +1,5 @@
 #include "InstalledTree.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
 #include <filesystem>
@@ -13,10 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return orvanta::test::fileText(path).value_or("");
 }
 
 /// This build tree, installed once for all tests of the suite.

@@ -1,4 +1,5 @@
 #include "platform/files/AtomicReplace.h"
+#include "tests/support/FileText.h"
 
 #include "tests/support/TempDir.h"
 
@@ -19,10 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return test::fileText(file).value_or("");
 }
 
 std::string entries(const fs::path& folder) {

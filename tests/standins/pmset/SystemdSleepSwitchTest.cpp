@@ -1,4 +1,5 @@
 #include "standins/pmset/SystemdSleepSwitch.h"
+#include "tests/support/FileText.h"
 
 #include "standins/pmset/SleepMasks.h"
 #include "tests/support/TempDir.h"
@@ -20,13 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return "(none)";
-    }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return test::fileText(file).value_or("(none)");
 }
 
 /// Stands in for systemd's manager and its unit load states over a small model of them: runtime
