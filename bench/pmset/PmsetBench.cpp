@@ -8,8 +8,8 @@
 //
 //   pmset_bench [RUNS]
 
-#include "tests/system/SystemContainer.h"
 #include "platform/process/ArgumentVector.h"
+#include "tests/system/SystemContainer.h"
 
 #include <algorithm>
 #include <cerrno>

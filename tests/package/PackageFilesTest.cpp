@@ -1,5 +1,5 @@
-#include "tests/support/ProgramLookup.h"
 #include "tests/support/FileText.h"
+#include "tests/support/ProgramLookup.h"
 #include "tests/support/ProgramRun.h"
 
 #include <fstream>

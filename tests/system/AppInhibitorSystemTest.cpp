@@ -3,10 +3,10 @@
 // that keeping awake ends gives the lock back, and the same suspend then goes through.
 
 #include "Logind.h"
-#include "tests/support/FileText.h"
 #include "OrvantaInContainer.h"
 #include "SystemContainer.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FileText.h"
 #include "tests/support/Patience.h"
 
 #include <cmath>

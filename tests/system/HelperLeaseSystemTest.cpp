@@ -3,10 +3,10 @@
 // lease ends switches it back on.
 
 #include "Logind.h"
-#include "tests/support/FileText.h"
 #include "OrvantaInContainer.h"
 #include "SystemContainer.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FileText.h"
 
 #include <csignal>
 #include <fstream>

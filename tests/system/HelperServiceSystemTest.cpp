@@ -3,10 +3,10 @@
 // the new one switches sleep back on and removes the recovery record, every time.
 
 #include "Logind.h"
-#include "tests/support/FileText.h"
 #include "OrvantaInContainer.h"
 #include "SystemContainer.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FileText.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -57,7 +57,8 @@ std::string unitForBuildTree() {
 /// Installs the project's unit for the build tree and starts it. The sandboxed unit may write
 /// only what its tmpfiles entry makes, so that entry is applied first, as an install applies it.
 void startService(const SystemContainer& container) {
-    container.writeFile("/run/tmpfiles.d/orvanta.conf", readableText(ORVANTA_SYSTEST_HELPER_TMPFILES));
+    container.writeFile("/run/tmpfiles.d/orvanta.conf",
+                        readableText(ORVANTA_SYSTEST_HELPER_TMPFILES));
     container.check({"systemd-tmpfiles", "--create", "orvanta.conf"});
     container.writeFile("/run/systemd/system/" + unit, unitForBuildTree());
     container.check({"systemctl", "daemon-reload"});

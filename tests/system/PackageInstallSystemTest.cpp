@@ -155,10 +155,17 @@ TEST_F(PackageInstallSystemTest, TheUsersAppServesOrvantactlAndTheHelperSwitches
     auto active =
         container->run({"systemctl", "--user", "is-active", "orvanta-app.service"}, asAlice());
     EXPECT_EQ(active.out, "active\n") << active.err;
-    EXPECT_EQ(container->run({"orvantactl", "status"}, asAlice())
-                  .out.rfind("Orvanta is keeping this Mac awake for another ", 0),
-              0u);
     EXPECT_TRUE(eventually([&] { return orvantaInhibitorHeld(); }, settleBound));
+    // The receipt comes before the sleep lock is held, and the status says the session keeps
+    // the machine awake only once it is: right after `start` it may still say otherwise.
+    std::string status;
+    EXPECT_TRUE(eventually(
+        [&] {
+            status = container->run({"orvantactl", "status"}, asAlice()).out;
+            return status.rfind("Orvanta is keeping this Mac awake for another ", 0) == 0;
+        },
+        settleBound))
+        << status;
 
     // The app's closed-lid renewals reach the helper inside its sandbox.
     EXPECT_TRUE(eventually([&] { return sleepMasked(); }, settleBound))

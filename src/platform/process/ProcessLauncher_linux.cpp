@@ -1,5 +1,5 @@
-#include "ProcessLauncher.h"
 #include "ArgumentVector.h"
+#include "ProcessLauncher.h"
 #include "platform/base/SystemError.h"
 
 #include <cerrno>

@@ -1,5 +1,4 @@
 #include "AppLaunch.h"
-#include "platform/process/ArgumentVector.h"
 
 #include "AppDelivery.h"
 #include "LaunchEnvironment.h"
@@ -7,6 +6,7 @@
 #include "platform/base/ExecutableLocation.h"
 #include "platform/base/FileDescriptor.h"
 #include "platform/files/CreateFolders.h"
+#include "platform/process/ArgumentVector.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "TestProcess.h"
-#include "platform/process/ArgumentVector.h"
 
+#include "platform/process/ArgumentVector.h"
 #include "tests/support/Patience.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "platform/files/AtomicReplace.h"
-#include "tests/support/FileText.h"
 
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
 #include <fcntl.h>

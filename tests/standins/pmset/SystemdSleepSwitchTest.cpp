@@ -1,7 +1,7 @@
 #include "standins/pmset/SystemdSleepSwitch.h"
-#include "tests/support/FileText.h"
 
 #include "standins/pmset/SleepMasks.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
 #include <filesystem>
