@@ -1,12 +1,12 @@
-#Which folder of src / may include which, one way down : every folder may include its own
-#headers; a platform facility the facilities before it in this order; the protocol the platform;
-#the closed - lid core nothing of ours; the helper's transport the core, the protocol and the
-#platform; a program(cli, helper, runner, a stand - in) the platform and the protocol, and the
-#helper its core and its transport besides.No program includes another one's folder.
-platform_order = "base text files prefs process power service bus urlhandler"
+# Which folder of src/ may include which, one way down: every folder may include its own
+# headers; a platform facility the facilities before it in this order; the protocol the platform;
+# the closed-lid core nothing of ours; the helper's transport the core, the protocol and the
+# platform; a program (cli, helper, runner, a stand-in) the platform and the protocol, and the
+# helper its core and its transport besides. No program includes another one's folder.
+platform_order="base text files prefs process power service bus urlhandler"
 
-#may_include FROM TO : whether src / FROM may include a header of src / TO.
-    may_include() {
+# may_include FROM TO: whether src/FROM may include a header of src/TO.
+may_include() {
     local from=$1 to=$2
     [ "$from" = "$to" ] && return 0
     case "$from" in
@@ -33,12 +33,9 @@ layer_findings() {
         from=${file#src/}
         from=${from%/*}
         { grep -n '^#include "[^"]*/[^"]*"' "$file" || true; } | while IFS= read -r line; do
-            target=${
-        line #*\"}
-            target = $ {
-            target %\"*}
-                to = $ {
-                target %/*}
+            target=${line#*\"}
+            target=${target%\"*}
+            to=${target%/*}
             may_include "$from" "$to" ||
                 echo "$file:${line%%:*}: $from may not include $target [layers]"
         done
