@@ -1,6 +1,6 @@
 #include "platform/base/FixedStepTimer.h"
 
-#include "tests/support/LoopWait.h"
+#include "tests/support/RunLoopUntil.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "FakeBusService.h"
 #include "PrivateBus.h"
 #include "platform/bus/SleepInhibitor.h"
-#include "tests/support/LoopWait.h"
+#include "tests/support/RunLoopUntil.h"
 #include "tests/support/TempDir.h"
 
 #include <asio/io_context.hpp>

@@ -8,7 +8,7 @@
 #include "PrivateBus.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "platform/bus/SleepLockReason.h"
-#include "tests/support/LoopWait.h"
+#include "tests/support/RunLoopUntil.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>

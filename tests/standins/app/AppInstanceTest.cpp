@@ -6,7 +6,7 @@
 #include "FakeSleepInhibitor.h"
 #include "UrlHandlerClient.h"
 #include "platform/prefs/PreferencesFile.h"
-#include "tests/support/LoopWait.h"
+#include "tests/support/RunLoopUntil.h"
 #include "tests/support/TempDir.h"
 
 #include <csignal>

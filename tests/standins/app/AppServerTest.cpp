@@ -8,7 +8,7 @@
 #include "platform/urlhandler/UrlHandlerChannel.h"
 #include "standins/app/ReceiptMessages.h"
 #include "tests/support/FakeHelperSocket.h"
-#include "tests/support/LoopWait.h"
+#include "tests/support/RunLoopUntil.h"
 #include "tests/support/TempDir.h"
 
 #include <chrono>

@@ -1,8 +1,8 @@
 #include "standins/app/ClosedLidClient.h"
 
 #include "tests/support/FakeHelperSocket.h"
-#include "tests/support/LoopWait.h"
 #include "tests/support/Patience.h"
+#include "tests/support/RunLoopUntil.h"
 #include "tests/support/TempDir.h"
 
 #include <bit>

@@ -4,7 +4,7 @@
 #include "standins/app/UrlHandlerServer.h"
 
 #include "UrlHandlerClient.h"
-#include "tests/support/LoopWait.h"
+#include "tests/support/RunLoopUntil.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
