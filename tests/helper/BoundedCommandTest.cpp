@@ -3,6 +3,7 @@
 #include "closedlid/ClosedLidFailure.h"
 #include "platform/files/ExclusiveFileLock.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
 #include <cerrno>
@@ -44,10 +45,7 @@ protected:
         }
     }
 
-    std::string readFile(const fs::path& path) {
-        std::ifstream stream(path);
-        return std::string(std::istreambuf_iterator<char>(stream), {});
-    }
+    std::string readFile(const fs::path& path) { return test::fileText(path).value_or(""); }
 
     pid_t readPid(const std::string& name) {
         pid_t pid = 0;

@@ -1,6 +1,7 @@
 #include "helper/SystemBackend.h"
 
 #include "closedlid/ClosedLidFailure.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
 #include <fstream>
@@ -50,8 +51,7 @@ void writeFile(const fs::path& path, const std::string& bytes, mode_t mode) {
 }
 
 std::string readFile(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), {});
+    return test::fileText(path).value_or("");
 }
 
 void makeDirectory(const fs::path& path, mode_t mode) {

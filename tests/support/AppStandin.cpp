@@ -1,6 +1,7 @@
 #include "AppStandin.h"
 
 #include "Eventually.h"
+#include "FileText.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "platform/prefs/PreferencesFile.h"
 
@@ -207,8 +208,7 @@ std::filesystem::path AppStandin::preferencesPath() const {
 }
 
 std::string AppStandin::errorOutput() const {
-    std::ifstream stream(home() / "app.stderr");
-    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    return fileText(home() / "app.stderr").value_or("");
 }
 
 ProgramResult AppStandin::open(const std::vector<std::string>& arguments) const {

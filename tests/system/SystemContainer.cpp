@@ -1,6 +1,7 @@
 #include "SystemContainer.h"
 
 #include "tests/support/Eventually.h"
+#include "tests/support/FileText.h"
 #include "tests/support/Patience.h"
 
 #include <algorithm>
@@ -45,9 +46,10 @@ std::string trimmed(const std::string& text) {
     return end == std::string::npos ? "" : text.substr(0, end + 1);
 }
 
+// A /proc file of a process that ends while it is read fails the read (ESRCH): that reads as
+// empty, as a file that is gone does, never as an exception out of the wait that polls it.
 std::string readHostFile(const std::string& path) {
-    std::ifstream file(path);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return fileText(path).value_or("");
 }
 
 /// The children of `pid` as /proc lists them.

@@ -6,6 +6,7 @@
 #include "standins/app/UrlHandlerServer.h"
 #include "tests/support/AppStandin.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FileText.h"
 #include "tests/support/Patience.h"
 
 #include <chrono>
@@ -132,9 +133,7 @@ TEST(OpenStandin, StartsTheAppDetachedWhenNoneListens) {
     const pid_t launched = app.publishedPid();
     ASSERT_GT(launched, 0);
     EXPECT_EQ(::getsid(launched), launched) << "the app leads a session of its own";
-    std::ifstream log(app.logPath());
-    const std::string logged((std::istreambuf_iterator<char>(log)),
-                             std::istreambuf_iterator<char>());
+    const std::string logged = test::fileText(app.logPath()).value_or("");
     EXPECT_NE(logged.find("orvanta-app: listening on " + app.socketPath().string() + "\n"),
               std::string::npos)
         << logged;
