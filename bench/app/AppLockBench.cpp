@@ -2,9 +2,9 @@
 // throwaway container (never this machine's own): the round trip of `orvantactl start`, whose
 // receipt waits for logind's answer to the locks the app asks for, beside the round trip of
 // `orvantactl open`, which asks for no lock, and beside logind's own `systemd-inhibit
-// --what=sleep --mode=block true`, which takes one lock and ends; and what logind lists. The time from the receipt
-// to every inhibitor held is orvanta-bench-app-bus's figure. Prints figures only; it asserts
-// nothing. Needs root.
+// --what=sleep --mode=block true`, which takes one lock and ends; and what logind lists. The time
+// from the receipt to every inhibitor held is orvanta-bench-app-bus's figure. Prints figures only;
+// it asserts nothing. Needs root.
 //
 //   orvanta-bench-app [ROUNDS]    (default 30)
 
