@@ -1,6 +1,7 @@
 #include "platform/prefs/PreferencesFile.h"
 
 #include "platform/prefs/PreferencesStore.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
 #include <cstdlib>
@@ -423,11 +424,6 @@ std::pair<int, int> binaryWidths(const std::string& list) {
             static_cast<unsigned char>(list[trailer + 7])};
 }
 
-std::string fileBytes(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
 TEST_F(PreferencesTest, EveryFileTheWriterMakesReadsBack) {
     // The writer takes the narrowest offsets and references that fit: 3 bytes each once the
     // file passes 64 KiB or the objects pass 65,536.
@@ -453,7 +449,8 @@ TEST_F(PreferencesTest, EveryFileTheWriterMakesReadsBack) {
                             PreferenceValue{Type::data, std::string(testCase.valueSize, 'x')});
         }
         EXPECT_FALSE(updatePreferencesFile(file(), changes).unreadableKeptAs);
-        EXPECT_EQ(binaryWidths(fileBytes(file())), testCase.widths);
+        EXPECT_EQ(binaryWidths(test::fileText(file()).value_or(std::string(32, '\0'))),
+                  testCase.widths);
 
         auto store = userPreferencesStore();
         const auto last = lookUp(*store, ("k" + std::to_string(testCase.keys - 1)).c_str());
@@ -487,7 +484,7 @@ TEST_F(PreferencesTest, AFileThatCannotBeReadIsKeptAsideBeforeANewOneIsWritten) 
         writeRaw(testCase.contents);
         const PreferencesUpdate update = updatePreferencesFile(file(), change);
         EXPECT_EQ(update.unreadableKeptAs, kept);
-        EXPECT_EQ(fileBytes(kept), testCase.contents) << "one copy, the latest";
+        EXPECT_EQ(test::fileText(kept), testCase.contents) << "one copy, the latest";
         const auto values = readPreferencesFile(file());
         ASSERT_EQ(values.size(), 1u);
         EXPECT_EQ(values.at("mine").bytes, "new");
@@ -498,7 +495,7 @@ TEST_F(PreferencesTest, AFileThatCannotBeReadIsKeptAsideBeforeANewOneIsWritten) 
     EXPECT_FALSE(updatePreferencesFile(file(), change).unreadableKeptAs);
     writeRaw("");
     EXPECT_FALSE(updatePreferencesFile(file(), change).unreadableKeptAs);
-    EXPECT_EQ(fileBytes(kept), cases.back().contents);
+    EXPECT_EQ(test::fileText(kept), cases.back().contents);
 }
 
 TEST_F(PreferencesTest, AFileWithoutTheRightToReadItIsKeptAside) {
@@ -511,7 +508,7 @@ TEST_F(PreferencesTest, AFileWithoutTheRightToReadItIsKeptAside) {
         file(), {{"mine", PreferenceValue{PreferenceValue::Type::data, "new"}}});
     ASSERT_EQ(update.unreadableKeptAs, unreadablePreferencesCopy(file()));
     ::chmod(update.unreadableKeptAs->c_str(), 0600);
-    EXPECT_EQ(fileBytes(*update.unreadableKeptAs), xmlDocument);
+    EXPECT_EQ(test::fileText(*update.unreadableKeptAs), xmlDocument);
     EXPECT_EQ(readPreferencesFile(file()).size(), 1u);
 }
 
