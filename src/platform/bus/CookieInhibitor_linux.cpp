@@ -142,12 +142,18 @@ void CookieInhibitor::inhibit(const CookieRequest& request) {
             throw std::runtime_error("Inhibit");
         }
         asking_ = true;
-        bus_->call(call.get(),
-                   [weak = weak_from_this(), generation = generation_, request](BusReply answer) {
-                       if (auto self = weak.lock()) {
-                           self->answered(generation, request, std::move(answer));
-                       }
-                   });
+        bus_->call(
+            call.get(),
+            [weak = weak_from_this(), generation = generation_, request](BusReply answer) {
+                if (auto self = weak.lock()) {
+                    self->answered(generation, request, std::move(answer));
+                }
+            },
+            [weak = weak_from_this(), generation = generation_](BusReply late) {
+                if (auto self = weak.lock()) {
+                    self->answeredLate(generation, std::move(late));
+                }
+            });
     } catch (const std::exception&) {
         failed_ = true;
         problem_ = std::string(service_.shownAs) + " cannot be asked to stay awake";
@@ -187,6 +193,22 @@ void CookieInhibitor::answered(std::uint64_t generation, const CookieRequest& re
     }
     notify();
     reconcile();
+}
+
+void CookieInhibitor::answeredLate(std::uint64_t generation, BusReply answer) {
+    std::uint32_t cookie = 0;
+    // A cookie of an earlier owner went with it; on this connection and owner, the service
+    // holds the cookie of a call that the app gave up on, and nobody else would give it back.
+    if (generation != generation_ || !answer.ok() ||
+        sd_bus_message_read(answer.reply.get(), "u", &cookie) <= 0) {
+        return;
+    }
+    giveBack(cookie);
+    if (!held_) {
+        problem_ = std::string(service_.shownAs) +
+                   " answered too late; what it granted was given back at once";
+        notify();
+    }
 }
 
 void CookieInhibitor::giveBack(std::uint32_t cookie) {

@@ -77,6 +77,8 @@ private:
     void reconcile();
     void inhibit(const CookieRequest& request);
     void answered(std::uint64_t generation, const CookieRequest& request, BusReply answer);
+    /// The reply to an Inhibit that had timed out: its cookie is given back.
+    void answeredLate(std::uint64_t generation, BusReply answer);
     void giveBack(std::uint32_t cookie);
     void notify();
 
