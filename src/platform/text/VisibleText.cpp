@@ -3,6 +3,8 @@
 #include "DecodeUtf8.h"
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 namespace orvanta {
 namespace {
@@ -11,6 +13,31 @@ std::string hexEscape(const char* prefix, unsigned char value) {
     char text[8];
     std::snprintf(text, sizeof text, "%s%02x", prefix, value);
     return text;
+}
+
+/// The code point at `at` when it is one that reorders or breaks a line (Unicode's Bidi_Control
+/// characters: U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069; and the line and
+/// paragraph separators U+2028 and U+2029), with its length in bytes; none otherwise.
+std::optional<std::pair<unsigned, std::size_t>> reorderingCharacter(std::string_view text,
+                                                                    std::size_t at) {
+    const auto byte = [&](std::size_t offset) {
+        return at + offset < text.size() ? static_cast<unsigned char>(text[at + offset]) : 0u;
+    };
+    if (byte(0) == 0xD8 && byte(1) == 0x9C) {
+        return std::pair{0x061Cu, std::size_t(2)};
+    }
+    if (byte(0) != 0xE2 || (byte(1) != 0x80 && byte(1) != 0x81)) {
+        return std::nullopt;
+    }
+    // E2 80 80 to E2 81 BF are U+2000 to U+207F.
+    const unsigned codePoint = 0x2000u + ((byte(1) - 0x80u) << 6) + (byte(2) - 0x80u);
+    const bool reorders = codePoint == 0x200E || codePoint == 0x200F ||
+                          (codePoint >= 0x2028 && codePoint <= 0x202E) ||
+                          (codePoint >= 0x2066 && codePoint <= 0x2069);
+    if (!reorders) {
+        return std::nullopt;
+    }
+    return std::pair{codePoint, std::size_t(3)};
 }
 
 } // namespace
@@ -35,6 +62,11 @@ std::string visibleText(std::string_view text) {
                    static_cast<unsigned char>(wellFormed[i + 1]) <= 0x9F) {
             // U+0080 to U+009F are C2 80 to C2 9F, the second byte being the code point.
             shown += hexEscape("\\u00", static_cast<unsigned char>(wellFormed[++i]));
+        } else if (const auto reordering = reorderingCharacter(wellFormed, i)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", reordering->first);
+            shown += escape;
+            i += reordering->second - 1;
         } else {
             shown += wellFormed[i];
         }
