@@ -50,7 +50,8 @@ FileContents fileContents(const std::filesystem::path& file) {
     const FileContents unusable{FileContents::Kind::unusable, {}};
     const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? FileContents{} : unusable;
+        const int error = errno;
+        return error == ENOENT || error == ENOTDIR ? FileContents{} : unusable;
     }
     const FileDescriptor owned(descriptor);
     struct stat status {};
