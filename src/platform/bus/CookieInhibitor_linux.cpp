@@ -74,6 +74,7 @@ void CookieInhibitor::forgetHeld() {
     held_.reset();
     asking_ = false;
     failed_ = false;
+    answersLate_ = false;
     problem_.reset();
 }
 
@@ -176,11 +177,14 @@ void CookieInhibitor::answered(std::uint64_t generation, const CookieRequest& re
         }
         held_ = Held{cookie, request};
         problem_.reset();
+        answersLate_ = false;
     } else {
         failed_ = true;
         if (answer.status == -ETIMEDOUT) {
             quietUntil_ = std::chrono::steady_clock::now() + timing_.backoff;
-            problem_ = who + " did not answer in time";
+            // A service known to answer late is told as such, so that each retry does not
+            // change what the status and the log say twice.
+            problem_ = answersLate_ ? answeredTooLate() : who + " did not answer in time";
         } else if (sleepLockReason::meansDisconnected(answer.status)) {
             problem_ = who + " cannot be reached";
         } else if (answer.ok()) {
@@ -204,11 +208,16 @@ void CookieInhibitor::answeredLate(std::uint64_t generation, BusReply answer) {
         return;
     }
     giveBack(cookie);
+    answersLate_ = true;
     if (!held_) {
-        problem_ = std::string(service_.shownAs) +
-                   " answered too late; what it granted was given back at once";
+        problem_ = answeredTooLate();
         notify();
     }
+}
+
+std::string CookieInhibitor::answeredTooLate() const {
+    return std::string(service_.shownAs) +
+           " answered too late; what it granted was given back at once";
 }
 
 void CookieInhibitor::giveBack(std::uint32_t cookie) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,8 +130,12 @@ protected:
         setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus->address().c_str(), 1);
         logind = std::make_unique<test::FakeLogind>(systemBus->address());
         manager = std::make_unique<LateSessionManager>(sessionBus->address(), callLimit + 300ms);
+        startInhibitor(600000ms);
+    }
+
+    void startInhibitor(std::chrono::milliseconds backoff) {
         inhibitor = makeSystemSleepInhibitor(
-            context, [] {}, InhibitorTiming{callLimit, 600000ms});
+            context, [] {}, InhibitorTiming{callLimit, backoff});
     }
 
     bool callsBecome(const Calls& calls) {
@@ -163,6 +168,28 @@ TEST_F(LateDesktopAnswerTest, ACookieGrantedAfterTheAppGaveUpWantingItIsGivenBac
     inhibitor->want(std::nullopt);
     EXPECT_TRUE(callsBecome({"Inhibit Keep-awake session, work profile -> 1 late", "Uninhibit 1"}));
     EXPECT_EQ(manager->held(), 0u);
+}
+
+TEST_F(LateDesktopAnswerTest, EachRetryOfALateServiceIsGivenBackAndToldTheSameWay) {
+    startInhibitor(1500ms);
+    const KeepAwake wanted{"Wake lease: build", false};
+    inhibitor->want(wanted);
+    ASSERT_TRUE(callsBecome({"Inhibit Wake lease: build -> 1 late", "Uninhibit 1"}));
+    const std::string tooLate =
+        "the desktop session answered too late; what it granted was given back at once";
+    ASSERT_TRUE(test::runLoopUntil(context, [&] { return inhibitor->pauseReason() == tooLate; }));
+
+    // Asked again once the service has been left alone for a while, as the app's refresh does.
+    std::set<std::string> reasons;
+    EXPECT_TRUE(test::runLoopUntil(context, [&] {
+        inhibitor->want(wanted);
+        reasons.insert(inhibitor->pauseReason());
+        return manager->calls().size() == 4;
+    }));
+    EXPECT_TRUE(callsBecome({"Inhibit Wake lease: build -> 1 late", "Uninhibit 1",
+                             "Inhibit Wake lease: build -> 2 late", "Uninhibit 2"}));
+    EXPECT_EQ(manager->held(), 0u);
+    EXPECT_EQ(reasons, (std::set<std::string>{tooLate})) << "one reason, not a new one per retry";
 }
 
 } // namespace
