@@ -17,4 +17,9 @@ namespace orvanta {
 /// first. Everything else is kept, the joiners of emoji sequences included.
 std::string visibleText(std::string_view text);
 
+/// `text` on one line, for another program's words inside a sentence of ours: every character
+/// that visibleText escapes, apart from the backslash, becomes one space. Bytes that are not
+/// well-formed UTF-8 show as U+FFFD first.
+std::string spacedText(std::string_view text);
+
 } // namespace orvanta

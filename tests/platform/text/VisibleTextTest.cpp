@@ -58,5 +58,10 @@ TEST(VisibleText, CharactersThatReorderOrBreakALineBecomeEscapes) {
     }
 }
 
+TEST(SpacedText, WhatVisibleTextEscapesBecomesASpaceApartFromTheBackslash) {
+    EXPECT_EQ(spacedText("Not\nallowed\t\x1b[2J\u0085\u202Eyes\u2028no \\ \xC3\xA9\xFF"),
+              "Not allowed  [2J  yes no \\ \xC3\xA9\xEF\xBF\xBD");
+}
+
 } // namespace
 } // namespace orvanta
