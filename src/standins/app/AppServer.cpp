@@ -9,6 +9,7 @@
 #include "platform/base/WallClock.h"
 #include "platform/prefs/PreferencesFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
@@ -33,6 +34,18 @@ bool processExists(std::int32_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+/// The identifiers of the leases in `after` that are not in `before`.
+std::vector<std::string> madeLeases(const std::vector<std::string>& before,
+                                    const std::vector<HeldLease>& after) {
+    std::vector<std::string> made;
+    for (const HeldLease& lease : after) {
+        if (std::find(before.begin(), before.end(), lease.id) == before.end()) {
+            made.push_back(lease.id);
+        }
+    }
+    return made;
+}
+
 } // namespace
 
 ReferenceSeconds currentReferenceSeconds() {
@@ -54,6 +67,8 @@ AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibito
               }),
       inhibitor_(inhibitor(context, [this] { inhibitorChanged(); })),
       dwell_(context, longestReceiptDwell, longestUnwatchedReceiptDwell),
+      unreadLeases_(context,
+                    [this](const std::vector<std::string>& leaseIDs) { dropAbandoned(leaseIDs); }),
       // A late wake-up does not make refreshes or renewals bunch up.
       refreshTimer_(context, refreshInterval, FixedStepTimer::MissedSteps::skipped),
       renewalTimer_(context, ClosedLidClient::renewInterval, FixedStepTimer::MissedSteps::skipped) {
@@ -78,6 +93,7 @@ void AppServer::stop() {
     }
     stopped_ = true;
     dwell_.end();
+    unreadLeases_.clear();
     refreshTimer_.stop();
     renewalTimer_.stop();
     renewing_ = false;
@@ -91,12 +107,39 @@ UrlAnswer AppServer::handle(std::string_view url, RequesterProcess& requester) {
     if (dwell_.holdsFor(requester)) {
         return UrlAnswer::notYet;
     }
+    std::vector<std::string> leasesBefore;
+    for (const HeldLease& lease : state_.leases()) {
+        leasesBefore.push_back(lease.id);
+    }
     bool published = false;
     const bool answered = handleUrl(url, published);
     if (published) {
-        dwell_.begin(std::move(requester));
+        std::string requestID = parseRequestUrl(url).requestID.value_or("");
+        unreadLeases_.watch(requestID, madeLeases(leasesBefore, state_.leases()), requester);
+        dwell_.begin(std::move(requester), std::move(requestID));
     }
     return answered ? UrlAnswer::handled : UrlAnswer::unpublished;
+}
+
+void AppServer::receiptRead(std::string_view requestID) {
+    unreadLeases_.receiptRead(requestID);
+    dwell_.receiptRead(requestID);
+}
+
+void AppServer::dropAbandoned(const std::vector<std::string>& leaseIDs) {
+    if (stopped_) {
+        return;
+    }
+    for (const std::string& id : leaseIDs) {
+        if (state_.apply(LeaseReleaseCommand{id}, currentReferenceSeconds()).success) {
+            appLog("gave back lease " + receipt::shownText(id) +
+                   ": its requester ended without reading the receipt");
+        }
+    }
+    state_.refresh(currentReferenceSeconds());
+    followSleepLock();
+    followSession();
+    publish(std::nullopt);
 }
 
 bool AppServer::handleUrl(std::string_view url, bool& published) {

@@ -4,6 +4,7 @@
 #include "ClosedLidClient.h"
 #include "ReceiptDwell.h"
 #include "RequesterProcess.h"
+#include "UnreadLeaseReceipts.h"
 #include "UrlHandlerServer.h"
 #include "platform/base/FixedStepTimer.h"
 #include "platform/bus/SleepInhibitor.h"
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvanta {
 
@@ -48,6 +50,8 @@ public:
     /// the function given to onReady is called once it may be offered again.
     UrlAnswer handle(std::string_view url, RequesterProcess& requester);
     void onReady(std::function<void()> ready);
+    /// The requester of `requestID` says it has read its receipt.
+    void receiptRead(std::string_view requestID);
 
     /// Gives back the sleep lock and the helper's lease, publishes nothing as active any more
     /// and stops refreshing. Nothing is to be handled afterwards.
@@ -68,12 +72,15 @@ private:
     /// False when the documents could not be written; the next refresh then tries again.
     bool publish(const std::optional<std::string>& receipt, bool cleared = false);
     void followSession();
+    /// Gives back leases whose requesters ended without having read the receipt that named them.
+    void dropAbandoned(const std::vector<std::string>& leaseIDs);
 
     Paths paths_;
     AppState state_;
     ClosedLidClient helper_;
     std::unique_ptr<SleepInhibitor> inhibitor_;
     ReceiptDwell dwell_;
+    UnreadLeaseReceipts unreadLeases_;
     FixedStepTimer refreshTimer_;
     FixedStepTimer renewalTimer_;
 
