@@ -28,6 +28,9 @@ public:
     /// Gives the override back, if held; on a Free lease only clears the expiry. Once sleep is
     /// verified on, a record that has vanished counts as removed.
     void release();
+    /// Clears the expiry without any backend call: a held override becomes Lapsing, owed its
+    /// restoration, which the next release() or check() makes unless a renewal takes it up.
+    void lapse() { expires_.reset(); }
     /// Takes or extends the override by min(remainingSeconds, leaseSeconds) from the clock. An
     /// override already held first gets its recovery record back if the record has vanished.
     void renew(bool onlyOnPower, std::int64_t batteryLimit, double remainingSeconds,

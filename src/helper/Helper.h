@@ -7,10 +7,13 @@
 #include "platform/base/FixedStepTimer.h"
 
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -45,10 +48,13 @@ public:
     /// connection a fresh id and its Client, and resumes it.
     bool shouldAcceptNewConnection(ServiceConnection& connection) override;
 
+    /// Work of a connection that has ended by the time it is served switches nothing: its
+    /// renewal is answered "unavailable", and its release is left to its end.
     void renew(std::string id, bool onlyOnPower, std::int64_t batteryLimit, double remaining,
                ClosedLidReply reply);
     void release(std::string id, ClosedLidReply reply);
-    /// The end of a connection; never replies.
+    /// The end of a connection; never replies. Call from the connection's end handlers only:
+    /// the connection's work that is still queued is dropped from now on.
     void disconnect(std::string id);
 
     /// The watchdog step: startup recovery until it succeeds, then expiry and power policy.
@@ -71,6 +77,18 @@ private:
                   double remaining, const ClosedLidReply& reply);
     void releaseNow(const std::string& id, const ClosedLidReply& reply);
     void disconnectNow(const std::string& id);
+    /// Lets the owner's lease go when more requests wait behind this one: the override lapses
+    /// and is restored once they have been served, unless one of them takes it up again, so
+    /// that a run of renewals and releases switches sleep once for the state it ends in rather
+    /// than once for each step. False when nothing waits and the release is to be made now.
+    bool lapseBehindWaitingWork(const std::string& id, const ClosedLidReply& reply);
+    /// The restoration owed by a lapsed lease, once no request waits any more.
+    void settle();
+    void postSettle();
+    /// Counts a request or an end posted to the queue and not yet served.
+    void posted() { ++waiting_; }
+    void serving() { --waiting_; }
+    bool ended(const std::string& id);
 
     asio::io_context& queue_;
     Dependencies dependencies_;
@@ -78,6 +96,14 @@ private:
     std::optional<std::string> owner_;
     bool recoveryComplete_ = false;
     bool recoveryAttempted_ = false;
+    std::atomic<std::size_t> waiting_{0};
+    /// A settle() is queued, and the connection whose lease lapsed last.
+    bool settling_ = false;
+    std::string lapsedOwner_;
+    /// Connections whose end handlers ran and whose end has not been served yet; their queued
+    /// work comes before their end, so the end serves as the moment to forget them.
+    std::mutex endedLock_;
+    std::set<std::string> ended_;
     FixedStepTimer watchdog_;
 };
 

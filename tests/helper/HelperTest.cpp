@@ -462,5 +462,80 @@ TEST_F(HelperTest, WatchdogHoldsTheHelperOnlyWeakly) {
     EXPECT_TRUE(weak.expired());
 }
 
+TEST_F(HelperTest, WorkOfAConnectionThatEndedBeforeItWasServedSwitchesNothing) {
+    start();
+    FakeConnection& a = connect();
+    FakeConnection& b = connect();
+    Strings replies;
+    auto record = [&](const char* who) {
+        return [&replies, who](bool success, std::string word) {
+            replies.push_back(std::string(who) + " " + text(success, word));
+        };
+    };
+    backend->calls.clear();
+    a.exported->renew(false, 20, 20, record("a"));
+    a.exported->release(record("a"));
+    a.invalidation();
+    queue.poll();
+    EXPECT_EQ(replies, (Strings{"a false unavailable", "a true ready"}));
+    EXPECT_EQ(backend->calls, Calls{});
+    EXPECT_EQ(helper->owner(), std::nullopt);
+    EXPECT_EQ(renew(b), "true active") << "the lease was never taken";
+}
+
+TEST_F(HelperTest, RenewalsAndReleasesWaitingTogetherSwitchForTheStateTheyEndIn) {
+    start();
+    FakeConnection& a = connect();
+    FakeConnection& b = connect();
+    Strings replies;
+    auto record = [&](const char* who) {
+        return [&replies, who](bool success, std::string word) {
+            replies.push_back(std::string(who) + " " + text(success, word));
+        };
+    };
+    const auto switches = [&] {
+        Calls made;
+        for (const std::string& call : backend->calls) {
+            if (call.starts_with("setSleepDisabled")) {
+                made.push_back(call);
+            }
+        }
+        backend->calls.clear();
+        return made;
+    };
+    backend->calls.clear();
+    for (int pair = 0; pair < 3; ++pair) {
+        a.exported->renew(false, 20, 20, record("a"));
+        a.exported->release(record("a"));
+    }
+    b.exported->renew(false, 20, 20, record("b"));
+    queue.poll();
+    EXPECT_EQ(replies, (Strings{"a true active", "a true ready", "a true active", "a true ready",
+                                "a true active", "a true ready", "b true active"}));
+    EXPECT_EQ(switches(), Calls{"setSleepDisabled(true)"}) << "switched off once, kept off for b";
+    EXPECT_EQ(renew(a), "false conflict") << "b holds it";
+
+    // Ending with a release: switched back on once nothing waits any more.
+    b.exported->release(record("b"));
+    a.exported->renew(false, 20, 20, record("a"));
+    a.exported->release(record("a"));
+    queue.poll();
+    EXPECT_EQ(switches(), Calls{"setSleepDisabled(false)"});
+    EXPECT_EQ(helper->owner(), std::nullopt);
+
+    // A restoration that fails then is the last owner's lapsing lease, retried by the ticks.
+    ASSERT_EQ(renew(a), "true active");
+    backend->stuckOff = true;
+    a.exported->release(record("a"));
+    b.exported->release(record("b"));
+    queue.poll();
+    EXPECT_EQ(logs, Strings{"Orvanta closed-lid release will retry."});
+    EXPECT_EQ(renew(b), "false conflict");
+    backend->stuckOff = false;
+    tick();
+    EXPECT_EQ(helper->owner(), std::nullopt);
+    EXPECT_FALSE(backend->sleepOff || backend->record);
+}
+
 } // namespace
 } // namespace orvanta::test
