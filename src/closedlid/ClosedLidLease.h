@@ -25,6 +25,11 @@ public:
 
     /// Gives back an override that an earlier run left behind (a recovery record on disk).
     void recovery();
+    /// Takes over the override that the previous run handed over to this one (its recovery
+    /// record, with sleep still switched off) as held for leaseSeconds, so that a renewal can
+    /// take it up without sleep being switched on in between; true when taken over. Anything
+    /// else (no record, or sleep on) is left for recovery() and answers false.
+    bool adoptHandedOver();
     /// Gives the override back, if held; on a Free lease only clears the expiry. Once sleep is
     /// verified on, a record that has vanished counts as removed.
     void release();

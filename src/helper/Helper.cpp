@@ -6,6 +6,7 @@
 #include "platform/base/Uuid.h"
 
 #include <asio/post.hpp>
+#include <stdexcept>
 
 namespace orvanta {
 namespace {
@@ -53,6 +54,18 @@ bool Helper::permitted(bool onlyOnPower, std::int64_t batteryLimit) {
 bool Helper::recover() {
     recoveryAttempted_ = true;
     try {
+        bool handedOver = false;
+        try {
+            handedOver = dependencies_.takeHandOver && dependencies_.takeHandOver();
+        } catch (...) {
+        }
+        // A run that handed its override over left sleep off for this one: held for a lease's
+        // while, it is the app's renewal to take up, or the watchdog's to restore at its
+        // expiry, and never switched on in between.
+        if (handedOver && lease_.adoptHandedOver()) {
+            recoveryComplete_ = true;
+            return true;
+        }
         lease_.recovery();
     } catch (...) {
         dependencies_.log(recoveryRetry);
@@ -93,6 +106,24 @@ void Helper::shutdown() {
             return;
         }
         dependencies_.exit(0);
+    } catch (...) {
+    }
+}
+
+void Helper::handOver() {
+    try {
+        if (lease_.ownsOverride() && recoveryComplete_) {
+            try {
+                if (!dependencies_.noteHandOver) {
+                    throw std::logic_error("no hand-over");
+                }
+                dependencies_.noteHandOver();
+            } catch (...) {
+                // Not noted, the next run would restore at its start anyway: a stop, then.
+                return shutdown();
+            }
+        }
+        dependencies_.exit(handOverStatus);
     } catch (...) {
     }
 }

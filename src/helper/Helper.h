@@ -36,7 +36,16 @@ public:
         std::function<void(std::string_view text)> log;
         /// Ends the process with this status; not expected to return.
         std::function<void(int status)> exit;
+        /// Notes that the override held now is handed over to the next run of the helper;
+        /// throws when it cannot be noted. None: no hand-over is ever noted.
+        std::function<void()> noteHandOver = {};
+        /// Whether the previous run handed its override over to this one (true once: the note
+        /// is taken away). None: never.
+        std::function<bool()> takeHandOver = {};
     };
+
+    /// The exit status of a helper that handed its override over to the next run.
+    static constexpr int handOverStatus = 75;
 
     /// Builds the Helper on `queue` and arms the watchdog: its first tick runs as soon as the
     /// queue runs, then every watchdogInterval at fixed steps from that first deadline.
@@ -63,6 +72,11 @@ public:
     /// The stop-signal handler: exits 0 once sleep is restored, otherwise logs and keeps
     /// serving. Call on the queue only.
     void shutdown();
+    /// The hand-over to the next run of the helper (an upgrade restarts it): a held override
+    /// is left in place, noted for the next run, and the process exits with handOverStatus at
+    /// once; sleep stays switched off. Where it cannot be noted, this is a stop as shutdown().
+    /// Call on the queue only.
+    void handOver();
 
     /// Read on the queue only.
     const std::optional<std::string>& owner() const { return owner_; }

@@ -45,6 +45,12 @@ std::string unitForBuildTree() {
                 "ExecStart=" + builtPrograms().helper + "\nEnvironment=ASAN_OPTIONS=detect_leaks=0";
             ++execStarts;
         }
+        if (line.rfind("ExecStopPost=+", 0) == 0) {
+            // Beside the build's power command, which it runs.
+            line = "ExecStopPost=+" +
+                   (std::filesystem::path(builtPrograms().pmset).parent_path() / "helper-stopped")
+                       .string();
+        }
         text << line << '\n';
     }
     if (execStarts != 1) {
