@@ -44,8 +44,9 @@ public:
     static constexpr std::size_t maximumConnections = 32;
     /// Connections held in all, those whose URLs wait their turn included. The waiting ones do
     /// not count against maximumConnections, so that a tool's word that it read its receipt,
-    /// which lets the next URL go, is taken however many URLs wait.
-    static constexpr std::size_t maximumHeldConnections = 512;
+    /// which lets the next URL go, is taken however many URLs wait. Each holds two descriptors
+    /// (its socket and its requester's), which this keeps well within the usual limit.
+    static constexpr std::size_t maximumHeldConnections = 256;
 
     /// Takes the socket (throws ListenerRefused when another instance has it, std::system_error
     /// for other failures); nothing is accepted before serve().
