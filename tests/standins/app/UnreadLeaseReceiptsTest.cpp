@@ -3,7 +3,6 @@
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <fcntl.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,8 +10,6 @@ namespace orvanta::test {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 /// A requester whose end the test decides: a pipe's read end stands in for its process
 /// descriptor, readable once the write end is closed.
@@ -52,7 +49,7 @@ TEST(UnreadLeaseReceipts, GivesBackOnlyTheLeasesOfARequesterThatEndedWithoutRead
     givingUp.end();
     unwatched.end();
     context.run_for(200ms);
-    EXPECT_THAT(abandoned, ElementsAre(ElementsAre("LEASE-B")));
+    EXPECT_EQ(abandoned, std::vector<std::vector<std::string>>{{"LEASE-B"}});
 
     abandoned.clear();
     EndingRequester cleared;
@@ -61,7 +58,7 @@ TEST(UnreadLeaseReceipts, GivesBackOnlyTheLeasesOfARequesterThatEndedWithoutRead
     cleared.end();
     context.restart();
     context.run_for(100ms);
-    EXPECT_THAT(abandoned, IsEmpty()) << "a stopped app gives nothing back";
+    EXPECT_TRUE(abandoned.empty()) << "a stopped app gives nothing back";
 }
 
 } // namespace
