@@ -101,6 +101,47 @@ Figures measure(const std::vector<std::string>& args, Environment& environment, 
     return figures;
 }
 
+/// The wall time of `request` started just after `beside`, which keeps running meanwhile; the
+/// median over `runs`, each round waiting for both to end.
+double medianBeside(const std::vector<std::string>& request, const std::vector<std::string>& beside,
+                    Environment& environment, int runs) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const pid_t other = spawnQuiet(beside, environment);
+        times.push_back(runOnce(request, environment).milliseconds);
+        int status = 0;
+        while (waitpid(other, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+struct Burst {
+    double wallMilliseconds;
+    int failures;
+};
+
+/// `count` copies of `args` started at once; how long until all ended, and how many failed.
+Burst burst(const std::vector<std::string>& args, Environment& environment, int count) {
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        children.push_back(spawnQuiet(args, environment));
+    }
+    Burst result{0, 0};
+    for (const pid_t child : children) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.failures += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    result.wallMilliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    return result;
+}
+
 int bench(int runs) {
     // bench/ beside bin/ in the build tree, bin/ itself once installed.
     fs::path bin = (orvanta::executableDirectory() / ".." / "bin").lexically_normal();
@@ -134,6 +175,29 @@ int bench(int runs) {
                         figures.failures);
             result |= figures.failures != 0;
         }
+
+        // A request while a run starts: the run's receipt must not hold it up for long.
+        const int besideRuns = std::max(1, runs / 10);
+        const Figures alone = measure({tool, "stop"}, environment, besideRuns);
+        const double beside = medianBeside({tool, "stop"}, {tool, "run", "--", "sleep", "0.3"},
+                                           environment, besideRuns);
+        std::printf("\n%d rounds: orvantactl stop alone %.3f ms, while a run starts %.3f ms "
+                    "(%.2fx)\n",
+                    besideRuns, alone.medianMilliseconds, beside,
+                    beside / alone.medianMilliseconds);
+
+        // Many runs at once: each must have its receipts in time.
+        constexpr int concurrentRuns = 32;
+        constexpr int bursts = 5;
+        std::printf("%d bursts of %d concurrent orvantactl run -- true:", bursts, concurrentRuns);
+        int burstFailures = 0;
+        for (int i = 0; i < bursts; ++i) {
+            const Burst figures = burst({tool, "run", "--", "true"}, environment, concurrentRuns);
+            std::printf(" %.0f ms (%d failed)", figures.wallMilliseconds, figures.failures);
+            burstFailures += figures.failures;
+        }
+        std::printf("\n");
+        result |= burstFailures != 0;
     }
     return result;
 }

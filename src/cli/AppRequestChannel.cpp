@@ -36,6 +36,9 @@ CommandReceipt AppRequestChannel::send(const std::string& host,
             throw CLIError::timeout();
         }
     }
+    if (setup_.receiptRead) {
+        setup_.receiptRead(requestIdentifier);
+    }
     if (!receipt->success) {
         throw CLIError::commandFailed(receipt->message);
     }

@@ -14,7 +14,8 @@ namespace orvanta {
 
 /// Sends a request by opening an orvanta:// URL with the system URL opener, then polls the
 /// app's domain for the receipt that carries the request's identifier: at once, and after
-/// every pause of 0.05 s until 5.0 s after the opener has exited.
+/// every pause of 0.05 s until 5.0 s after the opener has exited. Once it has the receipt it
+/// says so to the app, before it looks at what the receipt says.
 class AppRequestChannel final : public RequestChannel {
 public:
     struct Setup {
@@ -28,6 +29,10 @@ public:
         std::function<std::string()> findOpener;
         /// The path the tool was started by, from which appURL() finds the enclosing bundle.
         std::optional<std::string> firstArgument;
+        /// Tells the app that the receipt of a request (its identifier) has been read, so that
+        /// the app stops keeping it in place for this tool and knows that its answer arrived.
+        /// Empty where the platform's app needs no word (macOS).
+        std::function<void(const std::string&)> receiptRead = {};
     };
 
     static constexpr double answerDeadline = 5.0;

@@ -41,6 +41,15 @@ void ClosedLidLease::recovery() {
     restoreFromSwitchingOn();
 }
 
+bool ClosedLidLease::adoptHandedOver() {
+    if (!backend_->hasRecoveryRecord() || !backend_->sleepDisabled()) {
+        return false;
+    }
+    ownsOverride_ = true;
+    expires_ = now_() + leaseSeconds;
+    return true;
+}
+
 void ClosedLidLease::release() {
     restore();
 }

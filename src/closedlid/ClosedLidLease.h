@@ -25,9 +25,17 @@ public:
 
     /// Gives back an override that an earlier run left behind (a recovery record on disk).
     void recovery();
+    /// Takes over the override that the previous run handed over to this one (its recovery
+    /// record, with sleep still switched off) as held for leaseSeconds, so that a renewal can
+    /// take it up without sleep being switched on in between; true when taken over. Anything
+    /// else (no record, or sleep on) is left for recovery() and answers false.
+    bool adoptHandedOver();
     /// Gives the override back, if held; on a Free lease only clears the expiry. Once sleep is
     /// verified on, a record that has vanished counts as removed.
     void release();
+    /// Clears the expiry without any backend call: a held override becomes Lapsing, owed its
+    /// restoration, which the next release() or check() makes unless a renewal takes it up.
+    void lapse() { expires_.reset(); }
     /// Takes or extends the override by min(remainingSeconds, leaseSeconds) from the clock. An
     /// override already held first gets its recovery record back if the record has vanished.
     void renew(bool onlyOnPower, std::int64_t batteryLimit, double remainingSeconds,

@@ -6,6 +6,7 @@
 #include "platform/base/Uuid.h"
 
 #include <asio/post.hpp>
+#include <stdexcept>
 
 namespace orvanta {
 namespace {
@@ -53,6 +54,18 @@ bool Helper::permitted(bool onlyOnPower, std::int64_t batteryLimit) {
 bool Helper::recover() {
     recoveryAttempted_ = true;
     try {
+        bool handedOver = false;
+        try {
+            handedOver = dependencies_.takeHandOver && dependencies_.takeHandOver();
+        } catch (...) {
+        }
+        // A run that handed its override over left sleep off for this one: held for a lease's
+        // while, it is the app's renewal to take up, or the watchdog's to restore at its
+        // expiry, and never switched on in between.
+        if (handedOver && lease_.adoptHandedOver()) {
+            recoveryComplete_ = true;
+            return true;
+        }
         lease_.recovery();
     } catch (...) {
         dependencies_.log(recoveryRetry);
@@ -97,6 +110,24 @@ void Helper::shutdown() {
     }
 }
 
+void Helper::handOver() {
+    try {
+        if (lease_.ownsOverride() && recoveryComplete_) {
+            try {
+                if (!dependencies_.noteHandOver) {
+                    throw std::logic_error("no hand-over");
+                }
+                dependencies_.noteHandOver();
+            } catch (...) {
+                // Not noted, the next run would restore at its start anyway: a stop, then.
+                return shutdown();
+            }
+        }
+        dependencies_.exit(handOverStatus);
+    } catch (...) {
+    }
+}
+
 bool Helper::shouldAcceptNewConnection(ServiceConnection& connection) {
     try {
         if (connection.effectiveUserID() == 0) {
@@ -122,21 +153,95 @@ bool Helper::shouldAcceptNewConnection(ServiceConnection& connection) {
 
 void Helper::renew(std::string id, bool onlyOnPower, std::int64_t batteryLimit, double remaining,
                    ClosedLidReply reply) {
+    posted();
     asio::post(queue_, [self = shared_from_this(), id = std::move(id), onlyOnPower, batteryLimit,
                         remaining, reply = std::move(reply)] {
+        self->serving();
+        if (self->ended(id)) {
+            // Nobody is there to keep it up or to be told; its end is queued behind.
+            return answer(reply, false, rawValue(ClosedLidFailure::unavailable));
+        }
         self->renewNow(id, onlyOnPower, batteryLimit, remaining, reply);
     });
 }
 
 void Helper::release(std::string id, ClosedLidReply reply) {
+    posted();
     asio::post(queue_, [self = shared_from_this(), id = std::move(id), reply = std::move(reply)] {
+        self->serving();
+        if (self->ended(id)) {
+            // Its end, queued behind, gives the lease back.
+            return answer(reply, true, "ready");
+        }
         self->releaseNow(id, reply);
     });
 }
 
 void Helper::disconnect(std::string id) {
-    asio::post(queue_,
-               [self = shared_from_this(), id = std::move(id)] { self->disconnectNow(id); });
+    {
+        const std::lock_guard<std::mutex> lock(endedLock_);
+        ended_.insert(id);
+    }
+    posted();
+    asio::post(queue_, [self = shared_from_this(), id = std::move(id)] {
+        self->serving();
+        {
+            const std::lock_guard<std::mutex> lock(self->endedLock_);
+            self->ended_.erase(id);
+        }
+        self->disconnectNow(id);
+    });
+}
+
+bool Helper::ended(const std::string& id) {
+    const std::lock_guard<std::mutex> lock(endedLock_);
+    return ended_.contains(id);
+}
+
+bool Helper::lapseBehindWaitingWork(const std::string& id, const ClosedLidReply& reply) {
+    if (waiting_.load() == 0 || !lease_.ownsOverride()) {
+        return false;
+    }
+    lease_.lapse();
+    owner_.reset();
+    lapsedOwner_ = id;
+    // The owner has let go, which is all that its release asks; the restoration is the
+    // helper's from here, as after an end of connection, and a failure of it is retried by
+    // the watchdog.
+    answer(reply, true, "ready");
+    if (!settling_) {
+        settling_ = true;
+        postSettle();
+    }
+    return true;
+}
+
+void Helper::postSettle() {
+    asio::post(queue_, [self = shared_from_this()] { self->settle(); });
+}
+
+void Helper::settle() {
+    if (waiting_.load() > 0) {
+        // More requests came meanwhile: the state to switch for is the one after them. A
+        // lapsed override left alone meanwhile is restored by the next watchdog tick.
+        return postSettle();
+    }
+    settling_ = false;
+    if (owner_ || !lease_.ownsOverride()) {
+        // Taken up again by a renewal, or already restored by a watchdog tick.
+        return;
+    }
+    try {
+        lease_.release();
+    } catch (...) {
+        // Lapsing, as after a failed release at the end of a connection: the watchdog retries,
+        // and until then the lease is the last owner's.
+        owner_ = lapsedOwner_;
+        try {
+            dependencies_.log(releaseRetry);
+        } catch (...) {
+        }
+    }
 }
 
 void Helper::renewNow(const std::string& id, bool onlyOnPower, std::int64_t batteryLimit,
@@ -180,6 +285,9 @@ void Helper::releaseNow(const std::string& id, const ClosedLidReply& reply) {
     if (owner_ != id) {
         return answer(reply, true, "ready");
     }
+    if (lapseBehindWaitingWork(id, reply)) {
+        return;
+    }
     try {
         lease_.release();
     } catch (...) {
@@ -191,6 +299,9 @@ void Helper::releaseNow(const std::string& id, const ClosedLidReply& reply) {
 
 void Helper::disconnectNow(const std::string& id) {
     if (owner_ != id) {
+        return;
+    }
+    if (lapseBehindWaitingWork(id, nullptr)) {
         return;
     }
     try {

@@ -7,10 +7,13 @@
 #include "platform/base/FixedStepTimer.h"
 
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -33,7 +36,16 @@ public:
         std::function<void(std::string_view text)> log;
         /// Ends the process with this status; not expected to return.
         std::function<void(int status)> exit;
+        /// Notes that the override held now is handed over to the next run of the helper;
+        /// throws when it cannot be noted. None: no hand-over is ever noted.
+        std::function<void()> noteHandOver = {};
+        /// Whether the previous run handed its override over to this one (true once: the note
+        /// is taken away). None: never.
+        std::function<bool()> takeHandOver = {};
     };
+
+    /// The exit status of a helper that handed its override over to the next run.
+    static constexpr int handOverStatus = 75;
 
     /// Builds the Helper on `queue` and arms the watchdog: its first tick runs as soon as the
     /// queue runs, then every watchdogInterval at fixed steps from that first deadline.
@@ -45,10 +57,13 @@ public:
     /// connection a fresh id and its Client, and resumes it.
     bool shouldAcceptNewConnection(ServiceConnection& connection) override;
 
+    /// Work of a connection that has ended by the time it is served switches nothing: its
+    /// renewal is answered "unavailable", and its release is left to its end.
     void renew(std::string id, bool onlyOnPower, std::int64_t batteryLimit, double remaining,
                ClosedLidReply reply);
     void release(std::string id, ClosedLidReply reply);
-    /// The end of a connection; never replies.
+    /// The end of a connection; never replies. Call from the connection's end handlers only:
+    /// the connection's work that is still queued is dropped from now on.
     void disconnect(std::string id);
 
     /// The watchdog step: startup recovery until it succeeds, then expiry and power policy.
@@ -57,6 +72,11 @@ public:
     /// The stop-signal handler: exits 0 once sleep is restored, otherwise logs and keeps
     /// serving. Call on the queue only.
     void shutdown();
+    /// The hand-over to the next run of the helper (an upgrade restarts it): a held override
+    /// is left in place, noted for the next run, and the process exits with handOverStatus at
+    /// once; sleep stays switched off. Where it cannot be noted, this is a stop as shutdown().
+    /// Call on the queue only.
+    void handOver();
 
     /// Read on the queue only.
     const std::optional<std::string>& owner() const { return owner_; }
@@ -71,6 +91,18 @@ private:
                   double remaining, const ClosedLidReply& reply);
     void releaseNow(const std::string& id, const ClosedLidReply& reply);
     void disconnectNow(const std::string& id);
+    /// Lets the owner's lease go when more requests wait behind this one: the override lapses
+    /// and is restored once they have been served, unless one of them takes it up again, so
+    /// that a run of renewals and releases switches sleep once for the state it ends in rather
+    /// than once for each step. False when nothing waits and the release is to be made now.
+    bool lapseBehindWaitingWork(const std::string& id, const ClosedLidReply& reply);
+    /// The restoration owed by a lapsed lease, once no request waits any more.
+    void settle();
+    void postSettle();
+    /// Counts a request or an end posted to the queue and not yet served.
+    void posted() { ++waiting_; }
+    void serving() { --waiting_; }
+    bool ended(const std::string& id);
 
     asio::io_context& queue_;
     Dependencies dependencies_;
@@ -78,6 +110,14 @@ private:
     std::optional<std::string> owner_;
     bool recoveryComplete_ = false;
     bool recoveryAttempted_ = false;
+    std::atomic<std::size_t> waiting_{0};
+    /// A settle() is queued, and the connection whose lease lapsed last.
+    bool settling_ = false;
+    std::string lapsedOwner_;
+    /// Connections whose end handlers ran and whose end has not been served yet; their queued
+    /// work comes before their end, so the end serves as the moment to forget them.
+    std::mutex endedLock_;
+    std::set<std::string> ended_;
     FixedStepTimer watchdog_;
 };
 

@@ -1,7 +1,9 @@
 #include "HelperDaemon.h"
 
+#include "HandOverNote.h"
 #include "PowerPermits.h"
 #include "StopSignals.h"
+#include "SystemBackend.h"
 #include "closedlid/ClosedLidConstants.h"
 #include "platform/base/UptimeClock.h"
 #include "platform/service/SystemLog.h"
@@ -31,6 +33,8 @@ Helper::Dependencies systemDependencies(std::shared_ptr<ClosedLidBackend> backen
         std::fflush(nullptr);
         std::_Exit(status);
     };
+    dependencies.noteHandOver = [] { writeHandOverNote(SystemBackend::recoveryDirectory()); };
+    dependencies.takeHandOver = [] { return takeHandOverNote(SystemBackend::recoveryDirectory()); };
     return dependencies;
 }
 
@@ -46,6 +50,7 @@ HelperDaemon::HelperDaemon(std::shared_ptr<ClosedLidBackend> backend)
         std::make_unique<ServiceListener>(socketDirectory, ClosedLidConstants::service, helper_);
     listener_->resume();
     signals_ = installStopSignals(helper_);
+    handOverSignal_ = installHandOverSignal(helper_);
 }
 
 int HelperDaemon::run() {

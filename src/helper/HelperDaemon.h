@@ -14,7 +14,8 @@ namespace orvanta {
 /// Writes one line of the daemon's to the system log.
 void helperLog(std::string_view text);
 
-/// The running daemon: the Helper on its policy queue, the service socket and the stop signals.
+/// The running daemon: the Helper on its policy queue, the service socket, the stop signals and
+/// the hand-over signal.
 class HelperDaemon {
 public:
     /// Builds the Helper (its watchdog armed), starts the listener, then installs the stop
@@ -30,6 +31,7 @@ private:
     std::shared_ptr<Helper> helper_;
     std::unique_ptr<ServiceListener> listener_;
     std::unique_ptr<asio::signal_set> signals_;
+    std::unique_ptr<asio::signal_set> handOverSignal_;
 };
 
 } // namespace orvanta

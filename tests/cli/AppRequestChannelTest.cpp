@@ -177,5 +177,24 @@ TEST_F(ChannelFixture, MakesAFreshIdentifierForEachRequest) {
     EXPECT_EQ(counting.send("stop", {}).message, "ID-2");
 }
 
+TEST_F(ChannelFixture, TellsTheAppOnceItHasTheReceiptWhateverItSays) {
+    std::vector<std::string> told;
+    AppRequestChannel telling{{launcher, store, clock, [] { return requestID; }, macOSOpener,
+                               firstArgument, [&](const std::string& id) { told.push_back(id); }}};
+    answerWhenOpened(receiptJson(requestID, true, "Stopped."));
+    telling.send("stop", {});
+    EXPECT_THAT(told, ElementsAre(requestID));
+
+    answerWhenOpened(receiptJson(requestID, false, "No session to extend."));
+    EXPECT_THROW(telling.send("extend", {{"minutes", "5"}}), CLIError);
+    EXPECT_THAT(told, ElementsAre(requestID, requestID)) << "a failed receipt was read too";
+
+    told.clear();
+    store.setData("externalCommandReceipt", receiptJson("EARLIER", true, "Earlier."));
+    launcher.onRun = [](auto&, auto&) { return ChildTermination{}; };
+    EXPECT_THROW(telling.send("stop", {}), CLIError);
+    EXPECT_THAT(told, IsEmpty()) << "a tool that gave up has read nothing";
+}
+
 } // namespace
 } // namespace orvanta::test

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <limits>
+#include <stdexcept>
+#include <utility>
 
 namespace orvanta::test {
 namespace {
@@ -36,6 +38,10 @@ protected:
     std::vector<int> exits;
     std::shared_ptr<Helper> helper;
     std::vector<std::unique_ptr<FakeConnection>> connections;
+    int handOverNotes = 0;
+    bool handOverNoteFails = false;
+    /// What the previous run left: a note that it handed its override over.
+    bool handedOver = false;
 
     /// Builds the Helper and runs what is ready on its queue, the first watchdog tick, unless
     /// `runQueue` is false.
@@ -49,6 +55,13 @@ protected:
         dependencies.now = [this] { return clock; };
         dependencies.log = [this](std::string_view text) { logs.emplace_back(text); };
         dependencies.exit = [this](int status) { exits.push_back(status); };
+        dependencies.noteHandOver = [this] {
+            if (handOverNoteFails) {
+                throw std::runtime_error("cannot note");
+            }
+            ++handOverNotes;
+        };
+        dependencies.takeHandOver = [this] { return std::exchange(handedOver, false); };
         helper = Helper::create(queue, std::move(dependencies));
         if (runQueue) {
             queue.poll();
@@ -460,6 +473,134 @@ TEST_F(HelperTest, WatchdogHoldsTheHelperOnlyWeakly) {
     std::weak_ptr<Helper> weak = helper;
     helper.reset();
     EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(HelperTest, WorkOfAConnectionThatEndedBeforeItWasServedSwitchesNothing) {
+    start();
+    FakeConnection& a = connect();
+    FakeConnection& b = connect();
+    Strings replies;
+    auto record = [&](const char* who) {
+        return [&replies, who](bool success, std::string word) {
+            replies.push_back(std::string(who) + " " + text(success, word));
+        };
+    };
+    backend->calls.clear();
+    a.exported->renew(false, 20, 20, record("a"));
+    a.exported->release(record("a"));
+    a.invalidation();
+    queue.poll();
+    EXPECT_EQ(replies, (Strings{"a false unavailable", "a true ready"}));
+    EXPECT_EQ(backend->calls, Calls{});
+    EXPECT_EQ(helper->owner(), std::nullopt);
+    EXPECT_EQ(renew(b), "true active") << "the lease was never taken";
+}
+
+TEST_F(HelperTest, RenewalsAndReleasesWaitingTogetherSwitchForTheStateTheyEndIn) {
+    start();
+    FakeConnection& a = connect();
+    FakeConnection& b = connect();
+    Strings replies;
+    auto record = [&](const char* who) {
+        return [&replies, who](bool success, std::string word) {
+            replies.push_back(std::string(who) + " " + text(success, word));
+        };
+    };
+    const auto switches = [&] {
+        Calls made;
+        for (const std::string& call : backend->calls) {
+            if (call.starts_with("setSleepDisabled")) {
+                made.push_back(call);
+            }
+        }
+        backend->calls.clear();
+        return made;
+    };
+    backend->calls.clear();
+    for (int pair = 0; pair < 3; ++pair) {
+        a.exported->renew(false, 20, 20, record("a"));
+        a.exported->release(record("a"));
+    }
+    b.exported->renew(false, 20, 20, record("b"));
+    queue.poll();
+    EXPECT_EQ(replies, (Strings{"a true active", "a true ready", "a true active", "a true ready",
+                                "a true active", "a true ready", "b true active"}));
+    EXPECT_EQ(switches(), Calls{"setSleepDisabled(true)"}) << "switched off once, kept off for b";
+    EXPECT_EQ(renew(a), "false conflict") << "b holds it";
+
+    // Ending with a release: switched back on once nothing waits any more.
+    b.exported->release(record("b"));
+    a.exported->renew(false, 20, 20, record("a"));
+    a.exported->release(record("a"));
+    queue.poll();
+    EXPECT_EQ(switches(), Calls{"setSleepDisabled(false)"});
+    EXPECT_EQ(helper->owner(), std::nullopt);
+
+    // A restoration that fails then is the last owner's lapsing lease, retried by the ticks.
+    ASSERT_EQ(renew(a), "true active");
+    backend->stuckOff = true;
+    a.exported->release(record("a"));
+    b.exported->release(record("b"));
+    queue.poll();
+    EXPECT_EQ(logs, Strings{"Orvanta closed-lid release will retry."});
+    EXPECT_EQ(renew(b), "false conflict");
+    backend->stuckOff = false;
+    tick();
+    EXPECT_EQ(helper->owner(), std::nullopt);
+    EXPECT_FALSE(backend->sleepOff || backend->record);
+}
+
+TEST_F(HelperTest, AHandOverLeavesSleepOffForTheNextRunWhichKeepsItUntilARenewalTakesItUp) {
+    start();
+    FakeConnection& a = connect();
+    ASSERT_EQ(renew(a), "true active");
+    backend->calls.clear();
+    asio::post(queue, [this] { helper->handOver(); });
+    queue.poll();
+    EXPECT_EQ(exits, std::vector<int>{Helper::handOverStatus});
+    EXPECT_EQ(handOverNotes, 1);
+    EXPECT_EQ(backend->calls, Calls{}) << "nothing switched";
+    EXPECT_TRUE(backend->sleepOff && backend->record);
+
+    // The next run over the same machine: its start takes the override over, switching nothing.
+    exits.clear();
+    connections.clear();
+    helper.reset();
+    handedOver = true;
+    start();
+    EXPECT_TRUE(backend->sleepOff && backend->record);
+    EXPECT_EQ(backend->calls, (Calls{"hasRecoveryRecord", "sleepDisabled"}));
+    FakeConnection& b = connect();
+    EXPECT_EQ(renew(b), "true active");
+    EXPECT_TRUE(helper->owner().has_value());
+    // Taken up, it is released as any lease is.
+    EXPECT_EQ(release(b), "true ready");
+    EXPECT_FALSE(backend->sleepOff || backend->record);
+
+    // Without a note, a record left behind is a crashed run's, restored at once.
+    ASSERT_EQ(renew(b), "true active");
+    connections.clear();
+    helper.reset();
+    start();
+    EXPECT_FALSE(backend->sleepOff || backend->record);
+}
+
+TEST_F(HelperTest, AHandOverThatCannotBeNotedIsAStop) {
+    start();
+    FakeConnection& a = connect();
+    ASSERT_EQ(renew(a), "true active");
+    handOverNoteFails = true;
+    asio::post(queue, [this] { helper->handOver(); });
+    queue.poll();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_FALSE(backend->sleepOff || backend->record);
+
+    // With nothing held there is nothing to note: the process just makes way for the next.
+    exits.clear();
+    start();
+    asio::post(queue, [this] { helper->handOver(); });
+    queue.poll();
+    EXPECT_EQ(exits, std::vector<int>{Helper::handOverStatus});
 }
 
 } // namespace

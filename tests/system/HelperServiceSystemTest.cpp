@@ -8,6 +8,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/FileText.h"
 
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -44,6 +45,12 @@ std::string unitForBuildTree() {
             line =
                 "ExecStart=" + builtPrograms().helper + "\nEnvironment=ASAN_OPTIONS=detect_leaks=0";
             ++execStarts;
+        }
+        if (line.rfind("ExecStopPost=+", 0) == 0) {
+            // Beside the build's power command, which it runs.
+            line = "ExecStopPost=+" +
+                   (std::filesystem::path(builtPrograms().pmset).parent_path() / "helper-stopped")
+                       .string();
         }
         text << line << '\n';
     }
@@ -183,6 +190,51 @@ TEST_F(HelperServiceSystemTest, ABurstOfCrashesNeverStopsTheRestarts) {
         eventually([&] { return unitProperty(*container, "ActiveState") == "active"; }, 10s))
         << container->run({"journalctl", "-u", unit, "--no-pager", "-n", "20"}).out;
     EXPECT_EQ(unitProperty(*container, "NRestarts"), std::to_string(crashes));
+}
+
+TEST_F(HelperServiceSystemTest, AStopWhoseRestorationFailsStillEndsWithSleepSwitchedOn) {
+    BuiltPrograms copies = installPrograms(*container);
+    fakeLaptopPower(*container);
+    container->fakeSleepStates();
+    const SleepSwitches before = sleepSwitches(*container);
+    // A short stop time-out: the helper whose restoration failed is ended by it.
+    container->writeFile("/run/systemd/system/" + unit + ".d/systest.conf",
+                         "[Service]\nTimeoutStopSec=5s\n");
+    startService(*container);
+    std::string lastReply;
+    auto client = takeLease(*container, copies.client, lastReply);
+    ASSERT_TRUE(client) << "last reply: " << lastReply;
+    ASSERT_EQ(describe(sleepSwitches(*container)), describe(sleepSwitchedOff()));
+
+    // Every power command takes this lock before it switches: while it is held, the helper's
+    // restoration at its stop fails, and so do its retries.
+    auto holder = container->start({"/bin/sh", "-c",
+                                    "exec 9</run/orvanta-power-command.lock && flock 9 && "
+                                    "exec sleep 600"});
+    ASSERT_TRUE(eventually([&] {
+        return container->run({"flock", "-n", "/run/orvanta-power-command.lock", "true"}).status !=
+               0;
+    }));
+    auto stopping = container->start({"systemctl", "stop", unit});
+    ASSERT_TRUE(eventually(
+        [&] {
+            return container->run({"journalctl", "-u", unit, "--no-pager", "-o", "cat"})
+                       .out.find("Orvanta closed-lid shutdown restoration will retry.") !=
+                   std::string::npos;
+        },
+        20s));
+    // The time-out ends the helper; what runs after it finds the lock free again.
+    ASSERT_TRUE(
+        eventually([&] { return unitProperty(*container, "SubState") == "stop-post"; }, 20s))
+        << unitProperty(*container, "ActiveState") << "/" << unitProperty(*container, "SubState");
+    holder->signal(SIGKILL);
+    EXPECT_EQ(stopping->wait(30s), std::optional<int>(0));
+
+    EXPECT_EQ(describe(sleepSwitches(*container)), describe(before));
+    EXPECT_FALSE(fileExists(*container, recoveryRecord));
+    EXPECT_NE(container->run({"journalctl", "-u", unit, "--no-pager", "-o", "cat"})
+                  .out.find("switched sleep back on after the helper ended"),
+              std::string::npos);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <sstream>
+#include <thread>
 
 namespace orvanta::test {
 namespace {
@@ -94,10 +96,10 @@ TEST_F(PackageRemovalSystemTest, ARemovalThatCannotSwitchSleepBackOnFailsAndKeep
     container->writeFile("/run/systemd/system/" + helperUnit + ".d/systest.conf",
                          "[Service]\nRestartSec=1h\n");
     container->check({"systemctl", "daemon-reload"});
-    container->check({"systemctl", "kill", "--kill-whom=main", "--signal=SIGKILL", helperUnit});
     // The power command refuses a memory of its masks that is not a plain file, so it cannot
-    // switch sleep back on.
+    // switch sleep back on: not after the helper has ended, nor at the removal.
     container->check({"sh", "-c", "rm \"$1\" && mkdir \"$1\"", "sh", maskMemory});
+    container->check({"systemctl", "kill", "--kill-whom=main", "--signal=SIGKILL", helperUnit});
 
     auto removed = packageCommand({"dpkg", "-r", "orvanta"});
     EXPECT_NE(removed.status, 0);
@@ -153,6 +155,65 @@ TEST_F(PackageRemovalSystemTest, AnUpgradeKeepsTheAppsAndTheirLease) {
     const std::chrono::duration<double> resumed = std::chrono::steady_clock::now() - done;
     std::cout << "sleep switched off again " << resumed.count() << " s after the upgrade\n";
     EXPECT_TRUE(fileExists(*container, recoveryRecord));
+}
+
+TEST_F(PackageRemovalSystemTest, AnUpgradeWithASessionHeldNeverLetsTheLidSuspend) {
+    holdTheLease();
+    const std::string helperBefore = unitProperty("MainPID");
+    // Every 20 ms: logind's lid setting and the five targets' states, a line each, until told.
+    const std::string samples = "/run/orvanta-systest/samples";
+    const std::string done = "/run/orvanta-systest/sampled";
+    std::string targets;
+    for (const auto& target : sleepTargets) {
+        targets += " " + target;
+    }
+    auto sampler = container->start(
+        {"/bin/sh", "-c",
+         "while [ ! -e " + done +
+             " ]; do "
+             "lid=$(busctl get-property org.freedesktop.login1 /org/freedesktop/login1 "
+             "org.freedesktop.login1.Manager HandleLidSwitch); "
+             "masks=$(systemctl is-enabled" +
+             targets + " | tr '\\n' ' '); echo \"$lid $masks\" >> " + samples +
+             "; sleep 0.02; done"});
+    ASSERT_TRUE(eventually([&] { return fileExists(*container, samples); }));
+
+    auto upgraded = packageCommand({"dpkg", "-i", packageInside()});
+    ASSERT_EQ(upgraded.status, 0) << upgraded.out << upgraded.err;
+    // The new helper serves, and has held sleep off for longer than the lease it took over
+    // lasts without a renewal: the app's renewal has taken it up.
+    ASSERT_TRUE(eventually([&] {
+        const std::string pid = unitProperty("MainPID");
+        return pid != "0" && pid != helperBefore && unitProperty("ActiveState") == "active";
+    })) << helperReport();
+    // Sampled for longer than the lease taken over lasts without a renewal (20 s, and a watchdog
+    // step): a gap in the app's renewals would show as sleep switched back on.
+    std::this_thread::sleep_for(25s);
+    container->writeFile(done, "");
+    EXPECT_EQ(sampler->wait(10s), std::optional<int>(0));
+
+    std::string expected = "s \"ignore\"";
+    for (std::size_t i = 0; i < sleepTargets.size(); ++i) {
+        expected += " masked-runtime";
+    }
+    expected += " ";
+    std::istringstream lines(container->check({"cat", samples}));
+    int count = 0;
+    int held = 0;
+    std::string firstOther;
+    for (std::string line; std::getline(lines, line); ++count) {
+        if (line == expected) {
+            ++held;
+        } else if (firstOther.empty()) {
+            firstOther = "sample " + std::to_string(count) + ": " + line;
+        }
+    }
+    std::cout << count << " samples, " << held << " with the lid ignored and sleep masked\n";
+    EXPECT_GT(count, 100);
+    EXPECT_EQ(held, count) << firstOther << "\n" << helperReport();
+    EXPECT_EQ(describe(sleepSwitches(*container)), describe(sleepSwitchedOff()));
+    EXPECT_TRUE(fileExists(*container, recoveryRecord));
+    EXPECT_EQ(unitProperty("NRestarts"), "1") << "the new helper came from the hand-over";
 }
 
 } // namespace

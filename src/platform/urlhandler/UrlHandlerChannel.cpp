@@ -28,4 +28,15 @@ std::string urlFrame(std::string_view url) {
     return frame;
 }
 
+std::string receiptReadFrame(std::string_view requestID) {
+    return urlFrame(std::string(receiptReadPrefix) + std::string(requestID));
+}
+
+std::optional<std::string_view> receiptReadIdentifier(std::string_view frameBytes) {
+    if (!frameBytes.starts_with(receiptReadPrefix)) {
+        return std::nullopt;
+    }
+    return frameBytes.substr(receiptReadPrefix.size());
+}
+
 } // namespace orvanta

@@ -18,6 +18,7 @@ AppInstance::AppInstance(asio::io_context& context, const std::filesystem::path&
         }
     });
     app_.onReady([this] { server_.resume(); });
+    server_.onReceiptRead([this](std::string_view requestID) { app_.receiptRead(requestID); });
     server_.serve([this](std::string_view url, RequesterProcess& requester) {
         return app_.handle(url, requester);
     });

@@ -39,6 +39,18 @@ bool processExists(std::int32_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+/// The identifiers of the leases in `after` that are not in `before`.
+std::vector<std::string> madeLeases(const std::vector<std::string>& before,
+                                    const std::vector<HeldLease>& after) {
+    std::vector<std::string> made;
+    for (const HeldLease& lease : after) {
+        if (std::find(before.begin(), before.end(), lease.id) == before.end()) {
+            made.push_back(lease.id);
+        }
+    }
+    return made;
+}
+
 } // namespace
 
 AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibitorFactory& inhibitor,
@@ -55,6 +67,8 @@ AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibito
               }),
       inhibitor_(inhibitor(context, [this] { inhibitorChanged(); })),
       dwell_(context, longestReceiptDwell, longestUnwatchedReceiptDwell),
+      unreadLeases_(context,
+                    [this](const std::vector<std::string>& leaseIDs) { dropAbandoned(leaseIDs); }),
       // A late wake-up does not make refreshes or renewals bunch up.
       refreshTimer_(context, refreshInterval, FixedStepTimer::MissedSteps::skipped),
       renewalTimer_(context, ClosedLidClient::renewInterval, FixedStepTimer::MissedSteps::skipped),
@@ -87,6 +101,7 @@ void AppServer::stop() {
     dwell_.end();
     awaitTimer_.cancel();
     awaited_.reset();
+    unreadLeases_.clear();
     refreshTimer_.stop();
     renewalTimer_.stop();
     renewing_ = false;
@@ -99,10 +114,12 @@ void AppServer::stop() {
 UrlAnswer AppServer::handle(std::string_view url, RequesterProcess& requester) {
     bool published = false;
     bool answered = false;
+    std::vector<std::string> made;
     if (awaited_ && awaited_->url == url) {
         if (!awaited_->due && !inhibitor_->settled()) {
             return UrlAnswer::notYet;
         }
+        made = awaited_->madeLeases;
         answered = publishAwaited(published);
     } else {
         if (awaited_) {
@@ -113,15 +130,44 @@ UrlAnswer AppServer::handle(std::string_view url, RequesterProcess& requester) {
         if (dwell_.holdsFor(requester)) {
             return UrlAnswer::notYet;
         }
+        std::vector<std::string> leasesBefore;
+        for (const HeldLease& lease : state_.leases()) {
+            leasesBefore.push_back(lease.id);
+        }
         answered = handleUrl(url, published);
+        made = madeLeases(leasesBefore, state_.leases());
         if (awaited_) {
+            awaited_->madeLeases = std::move(made);
             return UrlAnswer::notYet;
         }
     }
     if (published) {
-        dwell_.begin(std::move(requester));
+        std::string requestID = parseRequestUrl(url).requestID.value_or("");
+        unreadLeases_.watch(requestID, made, requester);
+        dwell_.begin(std::move(requester), std::move(requestID));
     }
     return answered ? UrlAnswer::handled : UrlAnswer::unpublished;
+}
+
+void AppServer::receiptRead(std::string_view requestID) {
+    unreadLeases_.receiptRead(requestID);
+    dwell_.receiptRead(requestID);
+}
+
+void AppServer::dropAbandoned(const std::vector<std::string>& leaseIDs) {
+    if (stopped_) {
+        return;
+    }
+    for (const std::string& id : leaseIDs) {
+        if (state_.apply(LeaseReleaseCommand{id}, clock_.now()).success) {
+            appLog("gave back lease " + receipt::shownText(id) +
+                   ": its requester ended without reading the receipt");
+        }
+    }
+    state_.refresh(clock_.now());
+    followSleepLock();
+    followSession();
+    publish(std::nullopt);
 }
 
 bool AppServer::handleUrl(std::string_view url, bool& published) {
@@ -162,7 +208,7 @@ bool AppServer::handleUrl(std::string_view url, bool& published) {
     // A second from the start of the wait for an answer, not from each request: a peer that
     // hangs costs the requests of that second together no more than that second.
     if (warns && unsettledSince_ && now < *unsettledSince_ + longestSleepLockWait) {
-        awaited_ = AwaitedReceipt{std::string(url), *request.requestID, receipt};
+        awaited_ = AwaitedReceipt{std::string(url), *request.requestID, receipt, {}, false};
         awaitTimer_.expires_at(*unsettledSince_ + longestSleepLockWait);
         awaitTimer_.async_wait([this](const asio::error_code& error) {
             if (!error && awaited_) {

@@ -5,6 +5,7 @@
 #include "ClosedLidClient.h"
 #include "ReceiptDwell.h"
 #include "RequesterProcess.h"
+#include "UnreadLeaseReceipts.h"
 #include "UrlHandlerServer.h"
 #include "platform/base/FixedStepTimer.h"
 #include "platform/bus/SleepInhibitor.h"
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvanta {
 
@@ -56,6 +58,8 @@ public:
     /// the same URL offered again then gets its receipt, and is not carried out twice.
     UrlAnswer handle(std::string_view url, RequesterProcess& requester);
     void onReady(std::function<void()> ready);
+    /// The requester of `requestID` says it has read its receipt.
+    void receiptRead(std::string_view requestID);
 
     /// Gives back the sleep lock and the helper's lease, publishes nothing as active any more
     /// and stops refreshing. Nothing is to be handled afterwards.
@@ -72,6 +76,8 @@ private:
         std::string url;
         std::string requestID;
         ReceiptContent content;
+        /// The leases that the request made, given back should nobody read the receipt.
+        std::vector<std::string> madeLeases;
         /// The inhibitor has answered, or the wait is over.
         bool due = false;
     };
@@ -101,6 +107,8 @@ private:
     /// False when the documents could not be written; the next refresh then tries again.
     bool publish(const std::optional<std::string>& receipt, bool cleared = false);
     void followSession();
+    /// Gives back leases whose requesters ended without having read the receipt that named them.
+    void dropAbandoned(const std::vector<std::string>& leaseIDs);
 
     Paths paths_;
     AppClock clock_;
@@ -108,6 +116,7 @@ private:
     ClosedLidClient helper_;
     std::unique_ptr<SleepInhibitor> inhibitor_;
     ReceiptDwell dwell_;
+    UnreadLeaseReceipts unreadLeases_;
     FixedStepTimer refreshTimer_;
     FixedStepTimer renewalTimer_;
     asio::steady_timer awaitTimer_;

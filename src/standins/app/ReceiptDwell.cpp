@@ -7,10 +7,11 @@ ReceiptDwell::ReceiptDwell(asio::io_context& context, std::chrono::milliseconds 
     : longest_(longest), longestUnwatched_(longestUnwatched.value_or(longest)), timer_(context),
       requesterEnd_(context) {}
 
-void ReceiptDwell::begin(RequesterProcess requester) {
+void ReceiptDwell::begin(RequesterProcess requester, std::string requestID) {
     end();
     dwelling_ = true;
     requester_ = requester.pid;
+    requestID_ = std::move(requestID);
     const std::uint64_t dwell = ++dwell_;
     const auto done = [this, dwell](const asio::error_code& error) {
         if (error || dwell != dwell_ || !dwelling_) {
@@ -39,9 +40,16 @@ bool ReceiptDwell::holdsFor(const RequesterProcess& next) {
     return dwelling_;
 }
 
+void ReceiptDwell::receiptRead(std::string_view requestID) {
+    if (dwelling_ && !requestID_.empty() && requestID == requestID_) {
+        finish();
+    }
+}
+
 void ReceiptDwell::end() {
     dwelling_ = false;
     requester_ = -1;
+    requestID_.clear();
     asio::error_code ignored;
     timer_.cancel();
     requesterEnd_.close(ignored);

@@ -82,7 +82,8 @@ void UrlHandlerServer::close() {
 }
 
 void UrlHandlerServer::acceptNext() {
-    if (closed_ || accepting_ || connections_.size() >= maximumConnections) {
+    if (closed_ || accepting_ || connections_.size() - waiting_.size() >= maximumConnections ||
+        connections_.size() >= maximumHeldConnections) {
         // A full house leaves further connections in the listening queue, in their order,
         // until one of these is done with.
         return;
@@ -149,7 +150,17 @@ void UrlHandlerServer::readUrl(const std::shared_ptr<Connection>& connection) {
                                      return;
                                  }
                                  connection->deadline.cancel();
+                                 if (const auto read = receiptReadIdentifier(connection->url)) {
+                                     if (receiptRead_) {
+                                         receiptRead_(*read);
+                                     }
+                                     answer(*connection, urlHandledAnswer);
+                                     finish(connection);
+                                     return;
+                                 }
                                  waiting_.push_back(connection);
+                                 // A frame that waits no longer counts as one being read.
+                                 acceptNext();
                                  serveWaiting();
                              });
                      });
@@ -167,18 +178,22 @@ void UrlHandlerServer::finish(const std::shared_ptr<Connection>& connection) {
     acceptNext();
 }
 
+void UrlHandlerServer::answer(Connection& connection, char byte) {
+    ::send(connection.socket.native_handle(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 void UrlHandlerServer::serveWaiting() {
     while (!closed_ && !waiting_.empty()) {
         const auto connection = waiting_.front();
-        const UrlAnswer answer = handler_(connection->url, connection->requester);
-        if (answer == UrlAnswer::notYet) {
+        const UrlAnswer answered = handler_(connection->url, connection->requester);
+        if (answered == UrlAnswer::notYet) {
             return;
         }
         waiting_.pop_front();
         // The opener may return once it is answered, and the tool then looks for the
         // receipt: an answer that the receipt is there must not be given when it is not.
-        const char byte = answer == UrlAnswer::handled ? urlHandledAnswer : urlUnpublishedAnswer;
-        ::send(connection->socket.native_handle(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        answer(*connection,
+               answered == UrlAnswer::handled ? urlHandledAnswer : urlUnpublishedAnswer);
         finish(connection);
     }
 }

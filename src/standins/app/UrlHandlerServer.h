@@ -34,12 +34,19 @@ using UrlHandler = std::function<UrlAnswer(std::string_view url, RequesterProces
 /// The app's end of the URL handler channel. Accepts connections on the listener's socket,
 /// reads each one's frame within a time limit, and hands the URLs to the handler one at a time,
 /// in the order in which their frames became whole; each opener gets the handler's answer as
-/// its answer byte, and its connection is closed. Runs on the event loop `context` and never
+/// its answer byte, and its connection is closed. A tool's word that it read its receipt goes
+/// to the receipt-read handler at once, ahead of the URLs that wait, and is answered as
+/// handled. Runs on the event loop `context` and never
 /// waits for a peer there: a client that sends nothing, or half a frame, holds nobody up.
 class UrlHandlerServer {
 public:
     /// Connections whose frames are read at the same time; more wait in the listening queue.
     static constexpr std::size_t maximumConnections = 32;
+    /// Connections held in all, those whose URLs wait their turn included. The waiting ones do
+    /// not count against maximumConnections, so that a tool's word that it read its receipt,
+    /// which lets the next URL go, is taken however many URLs wait. Each holds two descriptors
+    /// (its socket and its requester's), which this keeps well within the usual limit.
+    static constexpr std::size_t maximumHeldConnections = 256;
 
     /// Takes the socket (throws ListenerRefused when another instance has it, std::system_error
     /// for other failures); nothing is accepted before serve().
@@ -50,6 +57,10 @@ public:
 
     /// Puts the socket on its path and starts accepting; every URL goes to `handler`.
     void serve(UrlHandler handler);
+    /// Where the words that a receipt was read go (the request identifier); none by default.
+    void onReceiptRead(std::function<void(std::string_view requestID)> receiptRead) {
+        receiptRead_ = std::move(receiptRead);
+    }
     /// Offers the waiting URLs to the handler again, after it answered notYet.
     void resume();
     /// No more connections: those open are closed unanswered and the waiting ones dropped.
@@ -62,12 +73,14 @@ private:
     void startConnection(asio::local::stream_protocol::socket socket);
     void readUrl(const std::shared_ptr<Connection>& connection);
     void finish(const std::shared_ptr<Connection>& connection);
+    static void answer(Connection& connection, char byte);
     void serveWaiting();
 
     UrlHandlerListener listener_;
     asio::local::stream_protocol::acceptor acceptor_;
     asio::steady_timer acceptRetry_;
     UrlHandler handler_;
+    std::function<void(std::string_view)> receiptRead_;
     std::vector<std::shared_ptr<Connection>> connections_;
     std::deque<std::shared_ptr<Connection>> waiting_;
     bool accepting_ = false;

@@ -254,5 +254,28 @@ TEST_F(OrvantactlTest, AStoppedAppIsReportedAsNotRunning) {
                                     "  \"reasons\": []\n}\n");
 }
 
+TEST_F(OrvantactlTest, ManyRunsAtOnceAllRunTheirCommands) {
+    // Each run stays alive once it has read its receipt, so the receipt must not stay in place
+    // for it until the longest dwell: 32 of them would wait past their five seconds in turn.
+    constexpr int runs = 32;
+    std::vector<ProgramResult> results(runs);
+    std::vector<std::thread> running;
+    for (int index = 0; index < runs; ++index) {
+        running.emplace_back([&, index] {
+            results[static_cast<std::size_t>(index)] = app.orvantactl({"run", "--", "true"});
+        });
+    }
+    for (auto& thread : running) {
+        thread.join();
+    }
+    for (const auto& result : results) {
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, noSystemBusWarning);
+        EXPECT_EQ(result.status, 0);
+    }
+    EXPECT_EQ(app.published("externalWakeLeases"), nlohmann::json::array())
+        << "every run released its lease";
+}
+
 } // namespace
 } // namespace orvanta::test

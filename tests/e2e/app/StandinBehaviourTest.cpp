@@ -732,5 +732,32 @@ TEST(AppStandinStart, CommandLine) {
     EXPECT_EQ(wrong.status, 1);
 }
 
+TEST_F(StandinTest, ALeaseWhoseRequesterEndedWithoutReadingTheReceiptIsGivenBack) {
+    // orvantactl reads its receipt and says so: its lease is its own to release.
+    const auto kept = app.orvantactl({"lease", "acquire", "--name", "kept"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    const std::string keptId = kept.out.substr(0, 36);
+    // A shell is the opener's parent, so the requester, and ends without ever reading the
+    // receipt, as a tool does that gave up waiting: nobody learnt the lease's identifier.
+    const auto shell = runProgram("/bin/sh",
+                                  {"sh", "-c", "\"$0\" -g \"$1\"; exit 0", libexecPath("open"),
+                                   "orvanta://lease-acquire?request=GAVE-UP&name=unread&ttl=3600"},
+                                  app.options());
+    ASSERT_EQ(shell.status, 0) << shell.err;
+    eventually(
+        [&] {
+            const auto leases = app.published("externalWakeLeases").value_or(json::array());
+            return leases.size() == 1 && leases[0]["id"] == keptId;
+        },
+        5s);
+    const auto leases = app.published("externalWakeLeases").value_or(json::array());
+    ASSERT_EQ(leases.size(), 1u) << leases.dump();
+    EXPECT_EQ(leases[0]["name"], "kept");
+    EXPECT_EQ(status()["reasons"], json{"kept"});
+    EXPECT_NE(app.errorOutput().find("its requester ended without reading the receipt"),
+              std::string::npos)
+        << app.errorOutput();
+}
+
 } // namespace
 } // namespace orvanta::test

@@ -8,6 +8,12 @@
 //                                     "stress CALLS ok" when every call got exactly one reply,
 //                                     in order, with a word of the reply vocabulary
 //   exec PATH                         replaces itself with PATH --fd N on the same connection
+//   toggle PAIRS                      sends PAIRS of renewals (0 0 20) and releases, up to 8
+//                                     calls in flight, and prints "toggle PAIRS ok" when every
+//                                     call got its reply in order
+//   abandon ONLYONPOWER LIMIT SECONDS sends a renewal and closes the connection at once,
+//                                     without its reply, and prints "abandoned"; the process
+//                                     stays until its input ends
 //
 // When the helper ends the connection the client prints "closed" and exits 0. With --uid N it
 // gives up root for user N before it connects; with --fd N it speaks over the connection it was
@@ -124,6 +130,32 @@ std::string stress(Connection& connection, std::uint32_t& next, int calls) {
     return "stress " + std::to_string(calls) + " ok";
 }
 
+std::string toggle(Connection& connection, std::uint32_t& next, int pairs) {
+    std::deque<std::uint32_t> inFlight;
+    const int calls = 2 * pairs;
+    int sent = 0;
+    int replied = 0;
+    while (replied < calls) {
+        while (sent < calls && inFlight.size() < 8) {
+            std::uint32_t id = next++;
+            if (sent % 2 == 0) {
+                connection.send(HelperPacket::encodeRequest(RenewPacket{id, false, 0, 20}));
+            } else {
+                connection.send(HelperPacket::encodeRequest(ReleasePacket{id}));
+            }
+            inFlight.push_back(id);
+            ++sent;
+        }
+        ReplyPacket reply = connection.receive();
+        if (inFlight.empty() || reply.call != inFlight.front()) {
+            return "toggle reply out of order for call " + std::to_string(reply.call);
+        }
+        inFlight.pop_front();
+        ++replied;
+    }
+    return "toggle " + std::to_string(pairs) + " ok";
+}
+
 std::vector<std::uint8_t> fromHex(const std::string& text) {
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
@@ -169,6 +201,19 @@ int run(Connection& connection) {
                 int calls = 0;
                 words >> calls;
                 result = stress(connection, next, calls);
+            } else if (command == "toggle") {
+                int pairs = 0;
+                words >> pairs;
+                result = toggle(connection, next, pairs);
+            } else if (command == "abandon") {
+                int onlyOnPower = 0;
+                std::int64_t limit = 0;
+                double seconds = 0;
+                words >> onlyOnPower >> limit >> seconds;
+                connection.send(HelperPacket::encodeRequest(
+                    RenewPacket{next++, onlyOnPower != 0, limit, seconds}));
+                ::close(connection.descriptor());
+                result = "abandoned";
             } else {
                 std::cerr << "unknown command: " << line << std::endl;
                 return 2;

@@ -478,5 +478,78 @@ TEST_F(HelperE2ETest, FiftyClientsAtOnceEachGetEveryReply) {
     stop();
 }
 
+/// A copy of the helper whose power command notes each switch ("1" off, "0" on) in
+/// testRoot/switches; switching sleep on first waits until testRoot/go exists, when `held`.
+class CountedSwitchTest : public HelperE2ETest {
+protected:
+    void startCounting(bool held) {
+        const std::string realPmset = libexecPath("pmset");
+        const std::string copy =
+            installProgram(sbinPath("OrvantaClosedLidHelper"), "OrvantaClosedLidHelper");
+        fs::create_directories(testRoot + "/libexec/orvanta");
+        const std::string pmset = testRoot + "/libexec/orvanta/pmset";
+        const std::string hold =
+            held ? "while [ ! -e " + testRoot + "/go ]; do sleep 0.01; done" : "sleep 0.05";
+        std::ofstream(pmset) << "#!/bin/sh\ncase \"$*\" in\n"
+                             << "'-a disablesleep 1') echo 1 >> " << switches << "; sleep 0.05 ;;\n"
+                             << "'-a disablesleep 0') echo 0 >> " << switches << "; " << hold
+                             << " ;;\nesac\nexec " << realPmset << " \"$@\"\n";
+        ASSERT_EQ(chmod(pmset.c_str(), 0755), 0);
+        start(copy);
+    }
+    std::size_t helperDescriptors() const {
+        const fs::path folder = "/proc/" + std::to_string(helper->pid()) + "/fd";
+        std::error_code error;
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(folder, error), fs::directory_iterator()));
+    }
+
+    const std::string switches = testRoot + "/switches";
+};
+
+TEST_F(CountedSwitchTest, ARenewalWhoseConnectionClosedBeforeItWasServedSwitchesNothing) {
+    startCounting(true);
+    auto owner = openClient();
+    auto leaving = openClient();
+    ASSERT_EQ(call(*owner, "renew 0 0 20"), "true active");
+    // The owner's release is being served (its restoration waits for the go), so what comes
+    // now waits on the queue: a renewal whose connection is gone before it is served.
+    owner->write("release\n");
+    ASSERT_TRUE(eventually([&] { return readFile(switches) == "1\n0\n"; }));
+    const std::size_t open = helperDescriptors();
+    ASSERT_EQ(call(*leaving, "abandon 0 0 20"), "abandoned");
+    // Its end is seen once the helper has closed its side.
+    ASSERT_TRUE(eventually([&] { return helperDescriptors() < open; }));
+    std::ofstream(testRoot + "/go");
+    EXPECT_EQ(owner->readLine(20s).value_or("no answer"), "true ready");
+
+    // Served after the abandoned renewal: the lease is free, and only this round switches.
+    EXPECT_EQ(call(*owner, "renew 0 0 20"), "true active");
+    EXPECT_EQ(call(*owner, "release"), "true ready");
+    EXPECT_FALSE(sleepDisabled());
+    EXPECT_FALSE(recordExists());
+    EXPECT_EQ(readFile(switches), "1\n0\n1\n0\n");
+    stop();
+}
+
+TEST_F(CountedSwitchTest, AToggleLoopSwitchesForTheStateItEndsInNotForEachStep) {
+    startCounting(false);
+    auto peer = openClient();
+    constexpr int pairs = 40;
+    EXPECT_EQ(call(*peer, "toggle " + std::to_string(pairs)),
+              "toggle " + std::to_string(pairs) + " ok");
+    // The last call was a release: sleep comes back once the queue has nothing more.
+    EXPECT_TRUE(eventually([] { return !sleepDisabled() && !recordExists(); }));
+    const std::string noted = readFile(switches);
+    const auto offs = std::count(noted.begin(), noted.end(), '1');
+    const auto ons = std::count(noted.begin(), noted.end(), '0');
+    EXPECT_LT(offs + ons, pairs) << noted;
+    EXPECT_EQ(offs, ons) << noted;
+    EXPECT_EQ(call(*peer, "renew 0 0 20"), "true active") << "the lease is free again";
+    EXPECT_EQ(call(*peer, "release"), "true ready");
+    EXPECT_FALSE(sleepDisabled());
+    stop();
+}
+
 } // namespace
 } // namespace orvanta::test

@@ -108,5 +108,22 @@ TEST(ReceiptDwell, ARequesterWhoseEndCannotBeWatchedHoldsTheOthersForTheShorterW
     EXPECT_FALSE(dwell.holdsFor(RequesterProcess{300}));
 }
 
+TEST(ReceiptDwell, EndsOnceItsRequesterSaysItReadTheReceipt) {
+    asio::io_context context;
+    ReceiptDwell dwell(context, 1h);
+    int overs = 0;
+    dwell.onOver([&] { ++overs; });
+    FakeRequester staying(100);
+    dwell.begin(staying.handedOver(), "REQUEST-1");
+    dwell.receiptRead("REQUEST-0");
+    EXPECT_TRUE(dwell.holdsFor(RequesterProcess{300})) << "the word for another receipt";
+    EXPECT_EQ(overs, 0);
+    dwell.receiptRead("REQUEST-1");
+    EXPECT_EQ(overs, 1) << "the waiting requests are offered again at once";
+    EXPECT_FALSE(dwell.holdsFor(RequesterProcess{300}));
+    dwell.receiptRead("REQUEST-1");
+    EXPECT_EQ(overs, 1) << "a repeated word ends nothing";
+}
+
 } // namespace
 } // namespace orvanta::test

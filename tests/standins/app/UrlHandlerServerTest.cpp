@@ -76,5 +76,32 @@ TEST_F(UrlHandlerServerTest, AUrlNotTakenYetHoldsTheLineInOrderUntilResumed) {
     EXPECT_EQ(test::answerOn(context, second), urlUnpublishedAnswer);
 }
 
+TEST_F(UrlHandlerServerTest, AWordThatAReceiptWasReadIsTakenAheadOfAFullLineOfWaitingUrls) {
+    std::vector<std::string> read;
+    server.onReceiptRead([&](std::string_view id) { read.emplace_back(id); });
+    answer = UrlAnswer::notYet;
+    // More URLs wait, whole, than the app reads at once: none of them is being read any more.
+    std::vector<int> waiting;
+    for (std::size_t index = 0; index < UrlHandlerServer::maximumConnections + 4; ++index) {
+        waiting.push_back(connectClient());
+        test::sendUrl(waiting.back(), "orvanta://show?request=W" + std::to_string(index));
+    }
+    ASSERT_TRUE(test::runLoopUntil(context, [&] { return !handed.empty(); }));
+    const int telling = connectClient();
+    const std::string frame = receiptReadFrame("W0");
+    ASSERT_EQ(::send(telling, frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
+    EXPECT_EQ(test::answerOn(context, telling), urlHandledAnswer);
+    EXPECT_EQ(read, std::vector<std::string>{"W0"});
+    for (const std::string& url : handed) {
+        EXPECT_EQ(url, "orvanta://show?request=W0") << "the word is no URL to carry out";
+    }
+    answer = UrlAnswer::handled;
+    server.resume();
+    for (const int client : waiting) {
+        EXPECT_EQ(test::answerOn(context, client), urlHandledAnswer);
+    }
+}
+
 } // namespace
 } // namespace orvanta
