@@ -160,6 +160,11 @@ bool DesktopSessionInhibitor::held() const {
     return sessionManager_ && (sessionManager_->held() || powerManagement_->held());
 }
 
+bool DesktopSessionInhibitor::settled() const {
+    return !bus_ || !sessionManager_ ||
+           (sessionManager_->settled() && powerManagement_->settled() && screenSaver_->settled());
+}
+
 std::string DesktopSessionInhibitor::problem() const {
     if (!offered() || held()) {
         return "";
@@ -173,7 +178,7 @@ std::string DesktopSessionInhibitor::problem() const {
     if (powerManagement_->presence() == Presence::present) {
         return powerManagement_->problem();
     }
-    return "the desktop session is being asked to stay awake";
+    return "the desktop session has not answered yet";
 }
 
 } // namespace orvanta
