@@ -1,9 +1,10 @@
 // What a request that takes logind's sleep lock costs, on a real systemd with logind booted in a
 // throwaway container (never this machine's own): the round trip of `orvantactl start`, whose
-// lock the app asks for on its loop just after the receipt, beside the round trip of
-// `orvantactl open`, which asks for no lock, and what logind lists. The time from the receipt
-// to every inhibitor held is orvanta-bench-app-bus's figure. Prints figures only; it asserts
-// nothing. Needs root.
+// receipt waits for logind's answer to the locks the app asks for, beside the round trip of
+// `orvantactl open`, which asks for no lock, and beside logind's own `systemd-inhibit
+// --what=sleep --mode=block true`, which takes one lock and ends; and what logind lists. The time
+// from the receipt to every inhibitor held is orvanta-bench-app-bus's figure. Prints figures only;
+// it asserts nothing. Needs root.
 //
 //   orvanta-bench-app [ROUNDS]    (default 30)
 
@@ -83,6 +84,10 @@ int main(int argc, char** argv) {
 
         const auto starts = timed(container, asUser, tool + " start", tool + " stop", rounds);
         const auto opens = timed(container, asUser, tool + " open", "true", rounds);
+        const auto inhibits = timed(container, asUser,
+                                    "systemd-inhibit --what=sleep --mode=block --who=bench "
+                                    "--why=bench true",
+                                    "true", rounds);
         container.check({tool, "start", "--profile", "work"}, asUser);
         const auto locks = orvanta::test::inhibitors(container);
         container.check({tool, "stop"}, asUser);
@@ -90,11 +95,14 @@ int main(int argc, char** argv) {
 
         std::printf("%d rounds, the app as uid %u in a booted systemd with logind\n\n", rounds,
                     benchUser);
-        std::printf("%-44s %10s\n", "request", "median ms");
-        std::printf("%-44s %10.2f\n", "orvantactl start (receipt, lock after it)", median(starts));
-        std::printf("%-44s %10.2f\n", "orvantactl open (no lock work)", median(opens));
-        std::printf("%-44s %10.2f\n", "difference: what the lock costs a request",
+        std::printf("%-52s %10s\n", "request", "median ms");
+        std::printf("%-52s %10.2f\n", "orvantactl start (receipt once logind has answered)",
+                    median(starts));
+        std::printf("%-52s %10.2f\n", "orvantactl open (no lock work)", median(opens));
+        std::printf("%-52s %10.2f\n", "difference: what the lock costs a request",
                     median(starts) - median(opens));
+        std::printf("%-52s %10.2f\n", "systemd-inhibit --what=sleep --mode=block true",
+                    median(inhibits));
         std::printf("\nlisted by logind while a session runs:\n");
         for (const auto& lock : locks) {
             std::printf("  what=%s who=%s why=\"%s\" mode=%s uid=%u\n", lock.what.c_str(),

@@ -46,7 +46,7 @@ ReferenceSeconds currentReferenceSeconds() {
 }
 
 AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibitorFactory& inhibitor)
-    : context_(context), paths_(std::move(paths)), state_(processExists, randomUuidString),
+    : paths_(std::move(paths)), state_(processExists, randomUuidString),
       helper_(context, paths_.helperSocket,
               [this](std::uint32_t, bool success, const std::string& word) {
                   // Only changes are worth a line: the helper answers every ten seconds.
@@ -166,7 +166,7 @@ bool AppServer::handleUrl(std::string_view url, bool& published) {
     // A second from the start of the wait for an answer, not from each request: a peer that
     // hangs costs the requests of that second together no more than that second.
     if (warns && unsettledSince_ && now < *unsettledSince_ + longestSleepLockWait) {
-        awaited_ = AwaitedReceipt{std::string(url), *request.requestID, receipt, warns};
+        awaited_ = AwaitedReceipt{std::string(url), *request.requestID, receipt};
         awaitTimer_.expires_at(*unsettledSince_ + longestSleepLockWait);
         awaitTimer_.async_wait([this](const asio::error_code& error) {
             if (!error && awaited_) {
@@ -185,8 +185,8 @@ bool AppServer::publishAwaited(bool& published) {
     const AwaitedReceipt awaited = std::move(*awaited_);
     awaited_.reset();
     state_.refresh(currentReferenceSeconds());
-    published = publish(
-        commandReceiptDocument(awaited.requestID, finalReceipt(awaited.content, awaited.warns)));
+    published =
+        publish(commandReceiptDocument(awaited.requestID, finalReceipt(awaited.content, true)));
     return published;
 }
 

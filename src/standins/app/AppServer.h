@@ -63,12 +63,12 @@ public:
     static constexpr std::chrono::milliseconds longestSleepLockWait{1000};
 
 private:
-    /// A request carried out whose receipt waits for the inhibitor's answer.
+    /// A request carried out, one that is to keep the machine awake, whose receipt waits for
+    /// the inhibitor's answer.
     struct AwaitedReceipt {
         std::string url;
         std::string requestID;
         ReceiptContent content;
-        bool warns = false;
         /// The inhibitor has answered, or the wait is over.
         bool due = false;
     };
@@ -96,7 +96,6 @@ private:
     bool publish(const std::optional<std::string>& receipt, bool cleared = false);
     void followSession();
 
-    asio::io_context& context_;
     Paths paths_;
     AppState state_;
     ClosedLidClient helper_;

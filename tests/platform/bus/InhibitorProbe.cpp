@@ -43,7 +43,7 @@ public:
 private:
     static void say(const std::string& line) { std::cout << line << std::endl; }
 
-    /// Settled: kept awake, or every call for it answered.
+    /// Settled: kept awake, or every call has had its answer.
     bool settled() const { return inhibitor_->preventingSleep() || inhibitor_->settled(); }
 
     void changed() {
