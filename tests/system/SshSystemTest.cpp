@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace orvanta::test {
 namespace {
@@ -264,6 +265,38 @@ TEST_F(SshSystemTest, TheRuleGrantsTheSleepLockAndNothingMore) {
     auto outside = users->run(Way::noSession, inhibit("sleep"));
     EXPECT_NE(outside.status, 0);
     EXPECT_TRUE(contains(outside.err, "Access denied")) << outside.err;
+}
+
+/// An administrator's `adduser` counts at once, in a login that began before it: polkit reads
+/// the group database at each request, not the groups of the login's processes.
+TEST_F(SshSystemTest, JoiningTheGroupCountsWithinTheSameLogin) {
+    users->setMember(RemoteUsers::bob, "orvanta", false);
+    auto job = users->start(Way::ssh, "id -Gn >row.groups\n"
+                                      "read line\n"
+                                      "orvantactl run -- systemd-inhibit --list --no-pager "
+                                      ">row.out 2>row.err\n");
+    ASSERT_TRUE(eventually([&] { return job->hasFile("row.groups"); })) << users->report();
+    users->setMember(RemoteUsers::bob, "orvanta", true);
+    EXPECT_EQ(job->goOn(), 0) << job->file("row.err");
+    // The login's own processes are still outside the group.
+    EXPECT_EQ(job->file("row.groups"), "bob\n");
+    EXPECT_EQ(job->file("row.err"), "");
+    const std::string listing = job->file("row.out");
+    bool held = false;
+    std::istringstream rows(listing);
+    for (std::string row; std::getline(rows, row);) {
+        std::istringstream words(row);
+        std::string who;
+        std::string uid;
+        std::string user;
+        std::string pid;
+        std::string command;
+        std::string what;
+        words >> who >> uid >> user >> pid >> command >> what;
+        held = held || (who == "Orvanta" && user == "bob" && what == "sleep");
+    }
+    EXPECT_TRUE(held) << listing;
+    expectSuspendGoesThrough(RemoteUsers::bob);
 }
 
 /// alice at the console keeps the machine awake as she always could: Debian lets a local active
