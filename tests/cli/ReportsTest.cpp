@@ -261,5 +261,23 @@ TEST(ReportFormatting, RemainingSecondsRoundUpAndStayInRange) {
     EXPECT_EQ(minutesAndSeconds(0), "0m 0s");
 }
 
+TEST_F(ReportFixture, CharactersThatReorderOrBreakALineShowAsEscapesInTheTextReportsOnly) {
+    // Published as JSON escapes, as any writer may: the reports see the characters themselves.
+    store.setData("externalWakeLeases",
+                  R"([{"id": "L1", "name": "backup\u202Etxt.exe\u2028L2  x", "createdAt": 0,
+                       "expiresAt": )" +
+                      std::to_string(now + 3) + "}]");
+    EXPECT_EQ(leases(false), "L1  backup\\u202etxt.exe\\u2028L2  x  0m 3s\n");
+    const auto array = nlohmann::json::parse(leases(true));
+    ASSERT_EQ(array.size(), 1u);
+    EXPECT_EQ(array[0]["name"], "backup\u202Etxt.exe\u2028L2  x") << "kept as published";
+
+    publishStatus(sessionFields(true, true, true, R"(["\u2067a\u2069", "b\u200F"])"));
+    EXPECT_EQ(status(false),
+              "Orvanta is keeping this Mac awake because \\u2067a\\u2069, b\\u200f.\n");
+    EXPECT_EQ(nlohmann::json::parse(status(true))["reasons"],
+              (nlohmann::json{"\u2067a\u2069", "b\u200F"}));
+}
+
 } // namespace
 } // namespace orvanta::test

@@ -261,5 +261,40 @@ TEST_F(AppSystemTest, ALeaseNameReachesLogindAndTheLogWithItsControlCharactersVi
     EXPECT_EQ(appLog().find("night\nly"), std::string::npos) << appLog();
 }
 
+TEST_F(AppSystemTest, NamesThatReorderTextOrBeginWithALongCharacterReachLogindReadably) {
+    // A name that would read as "backup.exe" reversed, and one whose first character alone is
+    // longer than a reason may be: both show as text, and some of the second's name shows.
+    std::string heavy = "a";
+    for (int mark = 0; mark < 120; ++mark) {
+        heavy += "\xCC\x81";
+    }
+    const auto first =
+        orvantactl({"lease", "acquire", "--name", "report\u202Eexe.txt", "--ttl", "1h"});
+    ASSERT_EQ(first.status, 0) << first.err << appLog();
+    std::string shown = "Wake lease: report\\u202eexe.txt";
+    ASSERT_TRUE(eventually([&] {
+        const auto locks = orvantaLocks();
+        return locks.size() == 1 && locks[0].why == shown;
+    })) << appLog();
+    const std::string listing = container->check({"systemd-inhibit", "--list", "--no-pager"});
+    EXPECT_EQ(listing.find("\u202E"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(shown), std::string::npos) << listing;
+    EXPECT_TRUE(eventually([&] {
+        return appLog().find("holding the sleep lock: " + shown) != std::string::npos;
+    })) << appLog();
+    EXPECT_EQ(appLog().find("\u202E"), std::string::npos) << appLog();
+
+    ASSERT_EQ(orvantactl({"lease", "release", first.out.substr(0, 36)}).status, 0);
+    ASSERT_EQ(orvantactl({"lease", "acquire", "--name", heavy + "bc", "--ttl", "1h"}).status, 0)
+        << appLog();
+    ASSERT_TRUE(eventually([&] {
+        const auto locks = orvantaLocks();
+        return locks.size() == 1 && locks[0].why.starts_with("Wake lease: a\xCC\x81");
+    })) << appLog();
+    const std::string why = orvantaLocks()[0].why;
+    EXPECT_TRUE(why.ends_with("...")) << why;
+    EXPECT_GT(why.size(), std::string("Wake lease: ...").size() + 100) << why;
+}
+
 } // namespace
 } // namespace orvanta::test

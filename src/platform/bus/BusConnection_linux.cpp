@@ -42,6 +42,9 @@ struct BusConnection::Pending {
     BusConnection& owner;
     std::uint64_t id;
     Answer answer;
+    /// For a reply after the limit, once `answer` has been told -ETIMEDOUT; see call().
+    Answer late;
+    bool timedOut = false;
     sdbus::Slot slot;
     asio::steady_timer expiry;
 };
@@ -86,20 +89,23 @@ sdbus::Message BusConnection::methodCall(const char* destination, const char* pa
     return sdbus::Message(message);
 }
 
-void BusConnection::call(sd_bus_message* call, Answer answer) {
+void BusConnection::call(sd_bus_message* call, Answer answer, Answer late) {
     const std::uint64_t id = nextCall_++;
     auto pending = std::make_unique<Pending>(*this, id, std::move(answer));
+    pending->late = std::move(late);
     // The bus's own time limit does not run before the welcome, so the loop keeps its own.
     pending->expiry.expires_after(limit_);
     pending->expiry.async_wait([alive = alive_, id](const std::error_code& error) {
         if (!error && *alive) {
-            (*alive)->answer(id, failure(-ETIMEDOUT, "no answer in time"));
+            (*alive)->expired(id);
         }
     });
+    const auto busLimit =
+        pending->late ? limit_ + std::chrono::milliseconds(lateAnswerWait) : limit_;
     sd_bus_slot* slot = nullptr;
     // The pending call owns its slot, so the callback never outlives what it is given.
     const int r = sd_bus_call_async(bus_.get(), &slot, call, &BusConnection::onReply, pending.get(),
-                                    microseconds(limit_));
+                                    microseconds(busLimit));
     pending->slot.reset(slot);
     pending_.emplace(id, std::move(pending));
     if (r < 0) {
@@ -140,7 +146,28 @@ void BusConnection::answer(std::uint64_t id, BusReply reply) {
     }
     auto pending = std::move(found->second);
     pending_.erase(found);
+    if (pending->timedOut) {
+        pending->late(std::move(reply));
+        return;
+    }
     pending->answer(std::move(reply));
+}
+
+void BusConnection::expired(std::uint64_t id) {
+    const auto found = pending_.find(id);
+    if (found == pending_.end()) {
+        return;
+    }
+    if (!found->second->late) {
+        answer(id, failure(-ETIMEDOUT, "no answer in time"));
+        return;
+    }
+    // The call stays pending for its late reply; its caller hears of the time-out now.
+    Pending& pending = *found->second;
+    pending.timedOut = true;
+    const Answer first = std::move(pending.answer);
+    pending.answer = nullptr;
+    first(failure(-ETIMEDOUT, "no answer in time"));
 }
 
 void BusConnection::subscribe(const char* rule, sd_bus_message_handler_t handler, void* userdata) {
@@ -164,6 +191,11 @@ void BusConnection::connectionEnded() {
         call->expiry.cancel();
     }
     for (auto& [id, call] : pending) {
+        // A call that has had its answer (a time-out) waits for nothing more: what a peer
+        // granted on this connection goes with it.
+        if (call->timedOut) {
+            continue;
+        }
         call->answer(failure(-ECONNRESET, "the bus connection ended"));
         if (!*alive) {
             return;

@@ -46,7 +46,15 @@ public:
     /// Sends `call`; `answer` is called on the loop exactly once, with the reply, the error, or
     /// -ETIMEDOUT after the limit, unless this connection is destroyed first. Never calls
     /// `answer` from inside this call, and never throws.
-    void call(sd_bus_message* call, Answer answer);
+    ///
+    /// With `late`, a reply that comes after `answer` was told -ETIMEDOUT is still awaited, for
+    /// lateAnswerWait, and handed to `late` on the loop (a call that grants something, say, so
+    /// that it can be given back): a timed-out call is not forgotten by its peer, which may well
+    /// carry it out. `late` is not called once the connection has ended.
+    void call(sd_bus_message* call, Answer answer, Answer late = nullptr);
+
+    /// How long a reply is awaited for `late` after the limit.
+    static constexpr std::chrono::minutes lateAnswerWait{5};
 
     /// Delivers the signals matching `rule` to `handler` while the connection is open. Does not
     /// wait for the bus to confirm the subscription. Throws std::system_error when it cannot be
@@ -57,6 +65,7 @@ private:
     struct Pending;
     static int onReply(sd_bus_message* message, void* userdata, sd_bus_error*);
     void answer(std::uint64_t id, BusReply reply);
+    void expired(std::uint64_t id);
     void connectionEnded();
 
     asio::io_context& context_;

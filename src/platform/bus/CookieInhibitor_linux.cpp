@@ -74,6 +74,7 @@ void CookieInhibitor::forgetHeld() {
     held_.reset();
     asking_ = false;
     failed_ = false;
+    answersLate_ = false;
     problem_.reset();
 }
 
@@ -142,12 +143,18 @@ void CookieInhibitor::inhibit(const CookieRequest& request) {
             throw std::runtime_error("Inhibit");
         }
         asking_ = true;
-        bus_->call(call.get(),
-                   [weak = weak_from_this(), generation = generation_, request](BusReply answer) {
-                       if (auto self = weak.lock()) {
-                           self->answered(generation, request, std::move(answer));
-                       }
-                   });
+        bus_->call(
+            call.get(),
+            [weak = weak_from_this(), generation = generation_, request](BusReply answer) {
+                if (auto self = weak.lock()) {
+                    self->answered(generation, request, std::move(answer));
+                }
+            },
+            [weak = weak_from_this(), generation = generation_](BusReply late) {
+                if (auto self = weak.lock()) {
+                    self->answeredLate(generation, std::move(late));
+                }
+            });
     } catch (const std::exception&) {
         failed_ = true;
         problem_ = std::string(service_.shownAs) + " cannot be asked to stay awake";
@@ -170,11 +177,14 @@ void CookieInhibitor::answered(std::uint64_t generation, const CookieRequest& re
         }
         held_ = Held{cookie, request};
         problem_.reset();
+        answersLate_ = false;
     } else {
         failed_ = true;
         if (answer.status == -ETIMEDOUT) {
             quietUntil_ = std::chrono::steady_clock::now() + timing_.backoff;
-            problem_ = who + " did not answer in time";
+            // A service known to answer late is told as such, so that each retry does not
+            // change what the status and the log say twice.
+            problem_ = answersLate_ ? answeredTooLate() : who + " did not answer in time";
         } else if (sleepLockReason::meansDisconnected(answer.status)) {
             problem_ = who + " cannot be reached";
         } else if (answer.ok()) {
@@ -187,6 +197,27 @@ void CookieInhibitor::answered(std::uint64_t generation, const CookieRequest& re
     }
     notify();
     reconcile();
+}
+
+void CookieInhibitor::answeredLate(std::uint64_t generation, BusReply answer) {
+    std::uint32_t cookie = 0;
+    // A cookie of an earlier owner went with it; on this connection and owner, the service
+    // holds the cookie of a call that the app gave up on, and nobody else would give it back.
+    if (generation != generation_ || !answer.ok() ||
+        sd_bus_message_read(answer.reply.get(), "u", &cookie) <= 0) {
+        return;
+    }
+    giveBack(cookie);
+    answersLate_ = true;
+    if (!held_) {
+        problem_ = answeredTooLate();
+        notify();
+    }
+}
+
+std::string CookieInhibitor::answeredTooLate() const {
+    return std::string(service_.shownAs) +
+           " answered too late; what it granted was given back at once";
 }
 
 void CookieInhibitor::giveBack(std::uint32_t cookie) {

@@ -79,6 +79,9 @@ private:
     void reconcile();
     void inhibit(const CookieRequest& request);
     void answered(std::uint64_t generation, const CookieRequest& request, BusReply answer);
+    /// The reply to an Inhibit that had timed out: its cookie is given back.
+    void answeredLate(std::uint64_t generation, BusReply answer);
+    std::string answeredTooLate() const;
     void giveBack(std::uint32_t cookie);
     void notify();
 
@@ -95,6 +98,8 @@ private:
     std::optional<Held> held_;
     bool asking_ = false;
     bool failed_ = false;
+    /// A reply came after its call had timed out, since the last cookie taken in time.
+    bool answersLate_ = false;
     std::optional<std::string> problem_;
     std::chrono::steady_clock::time_point quietUntil_{};
 };

@@ -1,5 +1,7 @@
 #include "SleepLockReason.h"
 
+#include "platform/text/VisibleText.h"
+
 #include <cerrno>
 
 namespace orvanta::sleepLockReason {
@@ -34,13 +36,7 @@ bool meansDisconnected(int status) {
 }
 
 std::string oneLine(std::string_view text) {
-    std::string line(text);
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = ' ';
-        }
-    }
-    return line;
+    return spacedText(text);
 }
 
 } // namespace orvanta::sleepLockReason

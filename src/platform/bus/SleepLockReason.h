@@ -25,7 +25,8 @@ bool meansRefused(int status, std::string_view errorName);
 /// Whether a call that failed with `status` failed because the connection itself is gone.
 bool meansDisconnected(int status);
 
-/// `text` on one line: every control character becomes a space.
+/// `text` on one line: every control character, and every character that reorders text or
+/// breaks its line, becomes a space (spacedText).
 std::string oneLine(std::string_view text);
 
 } // namespace orvanta::sleepLockReason

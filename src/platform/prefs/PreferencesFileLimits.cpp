@@ -40,9 +40,9 @@ public:
         const auto count = bigEndian(bytes, trailer + 8, 8);
         const auto root = bigEndian(bytes, trailer + 16, 8);
         const auto table = bigEndian(bytes, trailer + 24, 8);
-        const auto validSize = [](std::uint64_t size) {
-            return size == 1 || size == 2 || size == 4 || size == 8;
-        };
+        // Any width from 1 to 8 bytes: writers pick the least that holds the largest offset or
+        // reference, which is 3 bytes once a file passes 64 KiB.
+        const auto validSize = [](std::uint64_t size) { return size >= 1 && size <= 8; };
         if (!validSize(objects.offsetSize_) || !validSize(objects.referenceSize_) || !count ||
             !root || !table || *root >= *count || *table > trailer ||
             *count > (trailer - *table) / objects.offsetSize_) {

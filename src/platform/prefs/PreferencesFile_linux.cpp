@@ -35,21 +35,31 @@ struct FreeDeleter {
     void operator()(char* pointer) const { std::free(pointer); }
 };
 
-/// The whole file, or none when it is not a regular file of at most maximumFileSize bytes.
-/// Opened without blocking, so that a FIFO put in its place cannot hold the reader up, and read
-/// with a bound, so that a file that keeps growing cannot either.
-std::optional<std::string> fileBytes(const std::filesystem::path& file) {
+/// What was found at the path of a preferences file.
+struct FileContents {
+    enum class Kind { missing, bytes, unusable };
+    Kind kind = Kind::missing;
+    std::string bytes;
+};
+
+/// The whole file; missing when nothing is there, unusable when something is there that is not
+/// a regular file of at most maximumFileSize bytes that can be read. Opened without blocking, so
+/// that a FIFO put in its place cannot hold the reader up, and read with a bound, so that a
+/// file that keeps growing cannot either.
+FileContents fileContents(const std::filesystem::path& file) {
+    const FileContents unusable{FileContents::Kind::unusable, {}};
     const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
-        return std::nullopt;
+        const int error = errno;
+        return error == ENOENT || error == ENOTDIR ? FileContents{} : unusable;
     }
     const FileDescriptor owned(descriptor);
     struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
         static_cast<std::uintmax_t>(status.st_size) > maximumFileSize) {
-        return std::nullopt;
+        return unusable;
     }
-    std::string bytes;
+    FileContents contents{FileContents::Kind::bytes, {}};
     char buffer[65536];
     for (;;) {
         const ssize_t count = ::read(descriptor, buffer, sizeof(buffer));
@@ -57,30 +67,44 @@ std::optional<std::string> fileBytes(const std::filesystem::path& file) {
             continue;
         }
         if (count < 0) {
-            return std::nullopt;
+            return unusable;
         }
         if (count == 0) {
-            return bytes;
+            return contents;
         }
-        if (bytes.size() + static_cast<std::size_t>(count) > maximumFileSize) {
-            return std::nullopt;
+        if (contents.bytes.size() + static_cast<std::size_t>(count) > maximumFileSize) {
+            return unusable;
         }
-        bytes.append(buffer, static_cast<std::size_t>(count));
+        contents.bytes.append(buffer, static_cast<std::size_t>(count));
     }
 }
 
-PlistPointer parsePropertyList(const std::filesystem::path& file) {
-    const auto bytes = fileBytes(file);
-    if (!bytes || bytes->empty() || !withinPreferencesFileLimits(*bytes)) {
+/// The top-level dictionary of `file`, or none. `unreadable` tells whether something that
+/// may hold data is there all the same (not for a missing or an empty file).
+PlistPointer parsePropertyList(const std::filesystem::path& file, bool& unreadable) {
+    const FileContents contents = fileContents(file);
+    unreadable = contents.kind == FileContents::Kind::unusable;
+    if (contents.kind != FileContents::Kind::bytes || contents.bytes.empty()) {
+        return nullptr;
+    }
+    unreadable = true;
+    const std::string& bytes = contents.bytes;
+    if (!withinPreferencesFileLimits(bytes)) {
         return nullptr;
     }
     plist_t root = nullptr;
-    plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &root);
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     PlistPointer owned(root);
     if (!owned || plist_get_node_type(root) != PLIST_DICT) {
         return nullptr;
     }
+    unreadable = false;
     return owned;
+}
+
+PlistPointer parsePropertyList(const std::filesystem::path& file) {
+    bool unreadable = false;
+    return parsePropertyList(file, unreadable);
 }
 
 PreferenceValue valueOf(plist_t node) {
@@ -202,9 +226,15 @@ PreferenceValues readPreferencesFile(const std::filesystem::path& file) {
     return values;
 }
 
-void updatePreferencesFile(const std::filesystem::path& file, const PreferenceChanges& changes,
-                           PropertyListFormat format) {
-    PlistPointer root = parsePropertyList(file);
+std::filesystem::path unreadablePreferencesCopy(const std::filesystem::path& file) {
+    return std::filesystem::path(file).concat(".unreadable");
+}
+
+PreferencesUpdate updatePreferencesFile(const std::filesystem::path& file,
+                                        const PreferenceChanges& changes,
+                                        PropertyListFormat format) {
+    bool unreadable = false;
+    PlistPointer root = parsePropertyList(file, unreadable);
     if (!root) {
         root.reset(plist_new_dict());
     }
@@ -220,9 +250,20 @@ void updatePreferencesFile(const std::filesystem::path& file, const PreferenceCh
     }
     const std::string bytes = serialize(root.get(), format);
 
+    PreferencesUpdate update;
+    if (unreadable) {
+        // Other writers' values may be in there, in a form this reader does not take: they are
+        // kept for a person to look at, not written over. One copy, the latest.
+        update.unreadableKeptAs = unreadablePreferencesCopy(file);
+        if (::rename(file.c_str(), update.unreadableKeptAs->c_str()) != 0) {
+            throw std::system_error(errno, std::generic_category(),
+                                    "cannot set the unreadable " + file.string() + " aside");
+        }
+    }
     createFolders(file.parent_path(), 0700);
     // Private to the user from its first moment: the status and receipts are theirs alone.
     replaceFileAtomically(file, bytes, 0600);
+    return update;
 }
 
 } // namespace orvanta

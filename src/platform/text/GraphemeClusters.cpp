@@ -65,4 +65,10 @@ std::string_view graphemePrefix(std::string_view text, std::size_t limit) {
     return text.substr(0, cut ? boundary : end);
 }
 
+std::string_view codePointPrefix(std::string_view text, std::size_t limit) {
+    const std::size_t end = walkCodePoints(
+        text, [&](std::size_t offset, std::size_t size, bool) { return offset + size <= limit; });
+    return text.substr(0, end);
+}
+
 } // namespace orvanta

@@ -18,4 +18,9 @@ graphemeCount(std::string_view text, std::size_t limit = std::numeric_limits<std
 /// has at most `limit` bytes. Text that is not well-formed UTF-8 is cut at its first bad byte.
 std::string_view graphemePrefix(std::string_view text, std::size_t limit);
 
+/// The longest start of `text` that ends between two code points and has at most `limit`
+/// bytes, for a cut that has to fall inside a user-perceived character. Text that is not
+/// well-formed UTF-8 is cut at its first bad byte.
+std::string_view codePointPrefix(std::string_view text, std::size_t limit);
+
 } // namespace orvanta

@@ -8,13 +8,15 @@
 #include "SleepLockPurpose.h"
 #include "platform/base/UserAccount.h"
 #include "platform/base/Uuid.h"
-#include "platform/base/WallClock.h"
 #include "platform/prefs/PreferencesFile.h"
+#include "platform/text/VisibleText.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 #include <utility>
 
@@ -39,14 +41,9 @@ bool processExists(std::int32_t pid) {
 
 } // namespace
 
-ReferenceSeconds currentReferenceSeconds() {
-    const auto sinceUnixEpoch =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch());
-    return sinceUnixEpoch.count() - referenceDateSinceUnixEpoch;
-}
-
-AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibitorFactory& inhibitor)
-    : paths_(std::move(paths)), state_(processExists, randomUuidString),
+AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibitorFactory& inhibitor,
+                     AppClocks clocks)
+    : paths_(std::move(paths)), clock_(std::move(clocks)), state_(processExists, randomUuidString),
       helper_(context, paths_.helperSocket,
               [this](std::uint32_t, bool success, const std::string& word) {
                   // Only changes are worth a line: the helper answers every ten seconds.
@@ -139,8 +136,7 @@ bool AppServer::handleUrl(std::string_view url, bool& published) {
         receipt = {false, *request.problem, std::nullopt};
     } else {
         try {
-            receipt = state_.apply(commandFromRequest(request.host, request.items),
-                                   currentReferenceSeconds());
+            receipt = state_.apply(commandFromRequest(request.host, request.items), clock_.now());
         } catch (const RequestRejected& rejected) {
             receipt = {false, rejected.what(), std::nullopt};
         } catch (const std::exception& error) {
@@ -148,7 +144,7 @@ bool AppServer::handleUrl(std::string_view url, bool& published) {
             receipt = {false, std::string(receipt::internalError), std::nullopt};
         }
     }
-    state_.refresh(currentReferenceSeconds());
+    state_.refresh(clock_.now());
     followSleepLock();
     followSession();
     // The lock is asked for now and taken on the loop. The receipt of a request that is to keep
@@ -184,7 +180,7 @@ bool AppServer::publishAwaited(bool& published) {
     awaitTimer_.cancel();
     const AwaitedReceipt awaited = std::move(*awaited_);
     awaited_.reset();
-    state_.refresh(currentReferenceSeconds());
+    state_.refresh(clock_.now());
     published =
         publish(commandReceiptDocument(awaited.requestID, finalReceipt(awaited.content, true)));
     return published;
@@ -212,10 +208,11 @@ void AppServer::refresh() {
     if (stopped_) {
         return;
     }
-    const bool changed = state_.refresh(currentReferenceSeconds());
+    const bool moved = followWallClock();
+    const bool changed = state_.refresh(clock_.now());
     followSleepLock();
     followSession();
-    if (changed || unpublished_ ||
+    if (changed || moved || unpublished_ ||
         sessionStatusDocument(publishedSession(), ::getpid()) != lastStatusDocument_) {
         publish(std::nullopt);
     }
@@ -276,13 +273,27 @@ SessionView AppServer::publishedSession() const {
             view.pauseReason = std::move(reason);
         }
     }
-    return view;
+    return clock_.dated(std::move(view));
+}
+
+bool AppServer::followWallClock() {
+    const auto moved = clock_.followWallClock();
+    if (!moved) {
+        return false;
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.0f", std::fabs(*moved));
+    appLog(std::string("the wall clock moved ") + (*moved > 0 ? "forward" : "back") + " by " +
+           seconds + " s; what is kept awake and for how long stays as it was, the published " +
+           "dates follow the clock");
+    return true;
 }
 
 bool AppServer::publish(const std::optional<std::string>& receipt, bool cleared) {
     const auto document = [](std::string bytes) {
         return PreferenceValue{PreferenceValue::Type::data, std::move(bytes)};
     };
+    followWallClock();
     SessionView session;
     session.profile = std::string(defaultProfile);
     if (!cleared) {
@@ -291,13 +302,18 @@ bool AppServer::publish(const std::optional<std::string>& receipt, bool cleared)
     const std::string status = sessionStatusDocument(session, ::getpid());
     PreferenceChanges changes;
     changes.emplace(statusKey, document(status));
-    changes.emplace(leasesKey, document(wakeLeasesDocument(cleared ? std::vector<HeldLease>{}
-                                                                   : state_.leases())));
+    changes.emplace(leasesKey,
+                    document(wakeLeasesDocument(cleared ? std::vector<HeldLease>{}
+                                                        : clock_.dated(state_.leases()))));
     if (receipt) {
         changes.emplace(receiptKey, document(*receipt));
     }
     try {
-        updatePreferencesFile(paths_.preferences, changes);
+        const PreferencesUpdate update = updatePreferencesFile(paths_.preferences, changes);
+        if (update.unreadableKeptAs) {
+            appLog("the preferences file could not be read; kept it as " +
+                   visibleText(update.unreadableKeptAs->string()) + " and wrote a new one");
+        }
     } catch (const std::exception& error) {
         // The app goes on serving; the next refresh publishes the state again.
         if (!unpublished_) {

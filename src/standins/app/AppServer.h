@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppClock.h"
 #include "AppState.h"
 #include "ClosedLidClient.h"
 #include "ReceiptDwell.h"
@@ -38,8 +39,10 @@ public:
         std::string helperSocket;
     };
 
-    /// Publishes the initial state and starts refreshing it on `context`.
-    AppServer(asio::io_context& context, Paths paths, const SleepInhibitorFactory& inhibitor);
+    /// Publishes the initial state and starts refreshing it on `context`. Durations count on
+    /// the boot clock of `clocks`; its wall clock dates what is published.
+    AppServer(asio::io_context& context, Paths paths, const SleepInhibitorFactory& inhibitor,
+              AppClocks clocks = {});
     ~AppServer();
     AppServer(const AppServer&) = delete;
     AppServer& operator=(const AppServer&) = delete;
@@ -90,13 +93,17 @@ private:
     void followSleepLock();
     /// What the inhibitor holds changed: the log says so once and the status tells the truth.
     void inhibitorChanged();
-    /// The session as published: the state's view with the truth about the sleep lock.
+    /// The session as published: the state's view with the truth about the sleep lock, dated
+    /// by the wall clock.
     SessionView publishedSession() const;
+    /// Follows a move of the wall clock, which the log tells; true when the dates moved.
+    bool followWallClock();
     /// False when the documents could not be written; the next refresh then tries again.
     bool publish(const std::optional<std::string>& receipt, bool cleared = false);
     void followSession();
 
     Paths paths_;
+    AppClock clock_;
     AppState state_;
     ClosedLidClient helper_;
     std::unique_ptr<SleepInhibitor> inhibitor_;
@@ -117,8 +124,5 @@ private:
     bool renewing_ = false;
     std::string lastHelperWord_;
 };
-
-/// Seconds since 2001-01-01T00:00:00Z by the wall clock.
-ReferenceSeconds currentReferenceSeconds();
 
 } // namespace orvanta

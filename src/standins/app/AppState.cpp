@@ -10,7 +10,7 @@ namespace orvanta {
 AppState::AppState(ProcessProbe processExists, IdentifierSource newIdentifier)
     : processExists_(std::move(processExists)), newIdentifier_(std::move(newIdentifier)) {}
 
-ReceiptContent AppState::apply(const AppCommand& command, ReferenceSeconds now) {
+ReceiptContent AppState::apply(const AppCommand& command, BootSeconds now) {
     refresh(now);
     return std::visit(
         [&](const auto& which) -> ReceiptContent {
@@ -37,7 +37,7 @@ ReceiptContent AppState::apply(const AppCommand& command, ReferenceSeconds now) 
         command);
 }
 
-ReceiptContent AppState::start(const StartCommand& command, ReferenceSeconds now) {
+ReceiptContent AppState::start(const StartCommand& command, BootSeconds now) {
     // A new start replaces whatever session ran before, with its own length and settings.
     ManualSession session{command.minutes, command.profile, command.keepDisplayOn, now,
                           std::nullopt};
@@ -71,7 +71,7 @@ ReceiptContent AppState::extend(const ExtendCommand& command) {
     return {true, receipt::extendedBy(command.minutes), std::nullopt};
 }
 
-ReceiptContent AppState::acquire(const LeaseAcquireCommand& command, ReferenceSeconds now) {
+ReceiptContent AppState::acquire(const LeaseAcquireCommand& command, BootSeconds now) {
     if (command.ownerProcessIdentifier && !processExists_(*command.ownerProcessIdentifier)) {
         return {false, std::string(receipt::ownerNotRunning), std::nullopt};
     }
@@ -94,7 +94,7 @@ ReceiptContent AppState::release(const LeaseReleaseCommand& command) {
     return {true, std::string(receipt::leaseReleased), std::nullopt};
 }
 
-bool AppState::refresh(ReferenceSeconds now) {
+bool AppState::refresh(BootSeconds now) {
     bool changed = false;
     if (manual_ && manual_->deadline && *manual_->deadline <= now) {
         manual_.reset();

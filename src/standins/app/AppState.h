@@ -12,28 +12,33 @@ namespace orvanta {
 
 /// A point in time as the published documents write it: seconds since 2001-01-01T00:00:00Z.
 using ReferenceSeconds = double;
+/// A point in time on the boot clock (platform/base/BootClock.h), which the state's times are
+/// kept on; they are dated by the wall clock only when published (AppClock).
+using BootSeconds = double;
 
 struct ManualSession {
     long long minutes = 0;
     std::string profile;
     bool keepDisplayOn = false;
-    ReferenceSeconds startedAt = 0;
+    BootSeconds startedAt = 0;
     /// None for a session without a time limit.
-    std::optional<ReferenceSeconds> deadline;
+    std::optional<BootSeconds> deadline;
 };
 
+/// A lease's times are on the boot clock until dated for publishing.
 struct HeldLease {
     std::string id;
     std::string name;
-    ReferenceSeconds createdAt = 0;
-    ReferenceSeconds expiresAt = 0;
+    BootSeconds createdAt = 0;
+    BootSeconds expiresAt = 0;
     std::optional<std::int32_t> ownerProcessIdentifier;
 };
 
 /// The session as published: the manual session when there is one, else an automatic one
 /// while leases are held, named after them. Whether sleep is actually prevented is a fact of
 /// the machine, not of this state: `preventingSleep` and `pauseReason` are filled in by whoever
-/// holds the sleep lock, and AppState leaves them false and absent.
+/// holds the sleep lock, and AppState leaves them false and absent. Its times are on the boot
+/// clock until dated for publishing.
 struct SessionView {
     bool active = false;
     bool preventingSleep = false;
@@ -66,11 +71,11 @@ public:
     AppState(ProcessProbe processExists, IdentifierSource newIdentifier);
 
     /// Carries out one command at `now` (after dropping what is over) and says how it went.
-    ReceiptContent apply(const AppCommand& command, ReferenceSeconds now);
+    ReceiptContent apply(const AppCommand& command, BootSeconds now);
 
     /// Ends a manual session whose deadline has come and drops leases that are over or whose
     /// owner has ended. True when anything changed.
-    bool refresh(ReferenceSeconds now);
+    bool refresh(BootSeconds now);
 
     SessionView session() const;
     const std::vector<HeldLease>& leases() const { return leases_; }
@@ -78,10 +83,10 @@ public:
     bool manualSessionActive() const { return manual_.has_value(); }
 
 private:
-    ReceiptContent start(const StartCommand& command, ReferenceSeconds now);
+    ReceiptContent start(const StartCommand& command, BootSeconds now);
     ReceiptContent stop();
     ReceiptContent extend(const ExtendCommand& command);
-    ReceiptContent acquire(const LeaseAcquireCommand& command, ReferenceSeconds now);
+    ReceiptContent acquire(const LeaseAcquireCommand& command, BootSeconds now);
     ReceiptContent release(const LeaseReleaseCommand& command);
 
     ProcessProbe processExists_;

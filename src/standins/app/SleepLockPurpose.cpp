@@ -25,7 +25,13 @@ std::string leaseNames(const std::vector<std::string>& names) {
             const std::size_t room =
                 maximumSleepLockPurposeLength - text.size() - cutMark.size() -
                 (names.size() == 1 ? 0 : (", and " + std::to_string(left) + " more").size());
-            text += std::string(graphemePrefix(names[index], room)) + std::string(cutMark);
+            std::string_view kept = graphemePrefix(names[index], room);
+            if (kept.empty()) {
+                // A first character longer than the room: a part of it still tells which name
+                // this is, where none would leave only the cut mark.
+                kept = codePointPrefix(names[index], room);
+            }
+            text += std::string(kept) + std::string(cutMark);
             return text + rest;
         }
         return text + ", and " + std::to_string(names.size() - index) + " more";

@@ -1,6 +1,7 @@
 #include "platform/prefs/PreferencesFile.h"
 
 #include "platform/prefs/PreferencesStore.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempDir.h"
 
 #include <cstdlib>
@@ -414,6 +415,101 @@ TEST_F(PreferencesTest, HomeComesFromThePasswordDatabaseWhenHomeIsUnsetOrEmpty) 
     EXPECT_EQ(userPreferencesFile("x.y"), expected);
     ::unsetenv("HOME");
     EXPECT_EQ(userPreferencesFile("x.y"), expected);
+}
+
+/// The widths of offsets and of references that the trailer of a binary list gives.
+std::pair<int, int> binaryWidths(const std::string& list) {
+    const std::size_t trailer = list.size() - 32;
+    return {static_cast<unsigned char>(list[trailer + 6]),
+            static_cast<unsigned char>(list[trailer + 7])};
+}
+
+TEST_F(PreferencesTest, EveryFileTheWriterMakesReadsBack) {
+    // The writer takes the narrowest offsets and references that fit: 3 bytes each once the
+    // file passes 64 KiB or the objects pass 65,536.
+    using Type = PreferenceValue::Type;
+    struct Case {
+        const char* what;
+        std::size_t keys;
+        std::size_t valueSize;
+        std::pair<int, int> widths;
+    };
+    const std::vector<Case> cases = {
+        {"about 60 KiB", 1, 60 * 1024, {2, 1}},
+        {"about 70 KiB", 1, 70 * 1024, {3, 1}},
+        {"about 1 MiB", 1, 1024 * 1024, {3, 1}},
+        {"70,000 keys", 70'000, 1, {3, 3}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        std::filesystem::remove_all(privateHome.path() / "Library");
+        PreferenceChanges changes;
+        for (std::size_t key = 0; key < testCase.keys; ++key) {
+            changes.emplace("k" + std::to_string(key),
+                            PreferenceValue{Type::data, std::string(testCase.valueSize, 'x')});
+        }
+        EXPECT_FALSE(updatePreferencesFile(file(), changes).unreadableKeptAs);
+        EXPECT_EQ(binaryWidths(test::fileText(file()).value_or(std::string(32, '\0'))),
+                  testCase.widths);
+
+        auto store = userPreferencesStore();
+        const auto last = lookUp(*store, ("k" + std::to_string(testCase.keys - 1)).c_str());
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->bytes.size(), testCase.valueSize);
+        // The next update starts from what is there, so nothing is set aside or lost.
+        EXPECT_FALSE(updatePreferencesFile(file(), {{"other", PreferenceValue{Type::string, "y"}}})
+                         .unreadableKeptAs);
+        EXPECT_EQ(readPreferencesFile(file()).size(), testCase.keys + 1);
+    }
+}
+
+TEST_F(PreferencesTest, AFileThatCannotBeReadIsKeptAsideBeforeANewOneIsWritten) {
+    using Type = PreferenceValue::Type;
+    const PreferenceChanges change = {{"mine", PreferenceValue{Type::data, "new"}}};
+    const auto kept = unreadablePreferencesCopy(file());
+    EXPECT_EQ(kept.filename(), "com.kestrova.orvanta.plist.unreadable");
+    struct Case {
+        const char* what;
+        std::string contents;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", "\x01\x02garbage\xff not a property list"},
+        {"truncated binary", std::string("bplist00\xd1\x01\x02", 11)},
+        {"array at the top", R"(<?xml version="1.0"?><plist version="1.0"><array>)"
+                             R"(<data>eyJhIjoxfQ==</data></array></plist>)"},
+        {"expanding past the limit", nestedBinaryList(26, 2)},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        writeRaw(testCase.contents);
+        const PreferencesUpdate update = updatePreferencesFile(file(), change);
+        EXPECT_EQ(update.unreadableKeptAs, kept);
+        EXPECT_EQ(test::fileText(kept), testCase.contents) << "one copy, the latest";
+        const auto values = readPreferencesFile(file());
+        ASSERT_EQ(values.size(), 1u);
+        EXPECT_EQ(values.at("mine").bytes, "new");
+    }
+
+    // Nothing to keep: no file, or an empty one. The copy of earlier stays as it was.
+    std::filesystem::remove(file());
+    EXPECT_FALSE(updatePreferencesFile(file(), change).unreadableKeptAs);
+    writeRaw("");
+    EXPECT_FALSE(updatePreferencesFile(file(), change).unreadableKeptAs);
+    EXPECT_EQ(test::fileText(kept), cases.back().contents);
+}
+
+TEST_F(PreferencesTest, AFileWithoutTheRightToReadItIsKeptAside) {
+    writeRaw(xmlDocument);
+    ::chmod(file().c_str(), 0);
+    if (std::ifstream(file())) {
+        GTEST_SKIP() << "running with the right to read any file (root)";
+    }
+    const auto update = updatePreferencesFile(
+        file(), {{"mine", PreferenceValue{PreferenceValue::Type::data, "new"}}});
+    ASSERT_EQ(update.unreadableKeptAs, unreadablePreferencesCopy(file()));
+    ::chmod(update.unreadableKeptAs->c_str(), 0600);
+    EXPECT_EQ(test::fileText(*update.unreadableKeptAs), xmlDocument);
+    EXPECT_EQ(readPreferencesFile(file()).size(), 1u);
 }
 
 } // namespace

@@ -37,5 +37,31 @@ TEST(VisibleText, ControlCharactersBecomeEscapesAndTheRestIsKept) {
     }
 }
 
+TEST(VisibleText, CharactersThatReorderOrBreakALineBecomeEscapes) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    for (const Case& entry : std::vector<Case>{
+             // "backup" read right to left: a name that would show as another.
+             {"report\u202Efdp.exe", "report\\u202efdp.exe"},
+             {"a\u202Ab\u202Bc\u202Cd\u202De", "a\\u202ab\\u202bc\\u202cd\\u202de"},
+             {"\u2066x\u2067y\u2068z\u2069", "\\u2066x\\u2067y\\u2068z\\u2069"},
+             {"\u200E\u200F\u061C", "\\u200e\\u200f\\u061c"},
+             {"one\u2028two\u2029three", "one\\u2028two\\u2029three"},
+             // Their neighbours, and the joiners that emoji sequences and scripts need, stay.
+             {"\u2027\u202F\u2065\u206A\u061B\u200D\u200C",
+              "\u2027\u202F\u2065\u206A\u061B\u200D\u200C"},
+             {"\U0001F469\u200D\U0001F4BB build", "\U0001F469\u200D\U0001F4BB build"},
+         }) {
+        EXPECT_EQ(visibleText(entry.text), entry.shown) << entry.shown;
+    }
+}
+
+TEST(SpacedText, WhatVisibleTextEscapesBecomesASpaceApartFromTheBackslash) {
+    EXPECT_EQ(spacedText("Not\nallowed\t\x1b[2J\u0085\u202Eyes\u2028no \\ \xC3\xA9\xFF"),
+              "Not allowed  [2J  yes no \\ \xC3\xA9\xEF\xBF\xBD");
+}
+
 } // namespace
 } // namespace orvanta

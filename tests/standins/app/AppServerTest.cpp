@@ -4,6 +4,7 @@
 #include "standins/app/AppServer.h"
 
 #include "FakeSleepInhibitor.h"
+#include "OfferUrl.h"
 #include "platform/base/UserAccount.h"
 #include "platform/prefs/PreferencesFile.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
@@ -41,17 +42,10 @@ protected:
         server->onReady([this] { readied = true; });
     }
 
-    /// Hands `url` to the app as the URL handler server does: offered again whenever the app
-    /// says it may be, until it is answered.
+    /// Hands `url` to the app as the URL handler server does, until it is answered.
     UrlAnswer offer(const std::string& url, RequesterProcess& requester) {
-        UrlAnswer answer = server->handle(url, requester);
-        while (answer == UrlAnswer::notYet) {
-            readied = false;
-            if (!test::runLoopUntil(context, [&] { return readied; })) {
-                break;
-            }
-            answer = server->handle(url, requester);
-        }
+        const UrlAnswer answer = test::offerUntilAnswered(*server, context, url, requester);
+        server->onReady([this] { readied = true; });
         return answer;
     }
 

@@ -93,5 +93,32 @@ TEST(SleepLockPurpose, ControlCharactersReadAsEscapesAndCountBeforeTheCut) {
     }
 }
 
+TEST(SleepLockPurpose, AFirstCharacterLongerThanTheRoomIsCutInsideSoThatSomeOfTheNameShows) {
+    // "a" and 120 combining acute accents: one user-perceived character of 241 bytes.
+    std::string cluster = "a";
+    for (int mark = 0; mark < 120; ++mark) {
+        cluster += "\xCC\x81";
+    }
+    for (const auto& names :
+         {std::vector<std::string>{cluster + "bc"}, std::vector<std::string>{cluster, "next"}}) {
+        const std::string reason = sleepLockPurpose(leases(names));
+        SCOPED_TRACE(reason);
+        EXPECT_LE(reason.size(), maximumSleepLockPurposeLength);
+        const std::string head = names.size() == 1 ? "Wake lease: " : "Wake leases: ";
+        const std::string tail = names.size() == 1 ? "..." : "..., and 1 more";
+        ASSERT_TRUE(reason.starts_with(head) && reason.ends_with(tail));
+        const std::string kept =
+            reason.substr(head.size(), reason.size() - head.size() - tail.size());
+        EXPECT_GE(kept.size(), 150u) << "as much of the name as there is room for";
+        EXPECT_EQ(kept, cluster.substr(0, kept.size())) << "cut between code points";
+    }
+}
+
+TEST(SleepLockPurpose, CharactersThatReorderTextReadAsEscapes) {
+    EXPECT_EQ(sleepLockPurpose(leases({"backup\u202Etxt.exe", "one\u2028two"})),
+              "Wake leases: backup\\u202etxt.exe, one\\u2028two");
+    EXPECT_EQ(sleepLockPurpose(manual("\u2067work")), "Keep-awake session, \\u2067work profile");
+}
+
 } // namespace
 } // namespace orvanta
