@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     try {
         SystemContainer container;
         container.addUser("bench", benchUser);
-        container.allowInhibit("bench");
+        container.grantSleepLock("bench");
         SystemContainer::RunOptions asUser;
         asUser.uid = benchUser;
         asUser.env["HOME"] = "/home/bench";

@@ -61,8 +61,8 @@ int main() {
     try {
         SystemContainer container;
         container.addUser("alice", alice);
-        container.allowInhibit("alice");
-        // allowInhibit restarts a running polkitd only; the first hold still starts it.
+        container.grantSleepLock("alice");
+        // grantSleepLock restarts a running polkitd only; the first hold still starts it.
         container.check({"systemctl", "stop", "polkit.service"});
 
         print("hold(), first after boot (starts polkitd)", holdTimes(container, "hold first\n"));

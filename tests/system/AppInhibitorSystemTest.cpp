@@ -33,7 +33,7 @@ protected:
             return;
         }
         container->addUser("alice", alice);
-        container->allowInhibit("alice");
+        container->grantSleepLock("alice");
         container->fakeSleepStates();
         copies = installPrograms(*container);
         asAlice.uid = alice;

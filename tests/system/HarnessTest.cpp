@@ -121,12 +121,13 @@ TEST_F(HarnessTest, ABlockLockOfAnotherUserRefusesRootsSuspendUntilItEnds) {
                                               "sleep",
                                               "60"};
 
-    // Outside a session, the user may not inhibit until the rule allows it.
+    // Outside a session, Debian's policy refuses the user the lock, until the package's rule
+    // and its group let her.
     auto refused = container->run(inhibit, asAlice);
     EXPECT_NE(refused.status, 0);
     EXPECT_TRUE(inhibitors(*container).empty());
 
-    container->allowInhibit("alice");
+    container->grantSleepLock("alice");
     auto holder = container->start(inhibit, asAlice);
     ASSERT_TRUE(eventually([&] { return !inhibitors(*container).empty(); }));
     auto locks = inhibitors(*container);
@@ -363,7 +364,7 @@ TEST(HarnessHostTest, NothingOnTheHostChangesAndNoProcessOutlivesTheContainer) {
             }
         }
         container->addUser("alice", alice);
-        container->allowInhibit("alice");
+        container->grantSleepLock("alice");
         container->fakeSleepStates();
         container->check({"systemctl", "mask", "--runtime", "suspend.target"});
         container->writeFile("/run/systemd/logind.conf.d/50-systest.conf",

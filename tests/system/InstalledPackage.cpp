@@ -97,7 +97,8 @@ std::string InstalledPackageTest::helperReport() const {
 
 void InstalledPackageTest::addUserWithoutServiceManager(const std::string& name, uid_t uid) const {
     container->addUser(name, uid);
-    container->allowInhibit(name);
+    // Without a session of the user's, the package's rule lets its group take the sleep lock.
+    container->check({"adduser", "--quiet", name, "orvanta"});
 }
 
 SystemContainer::RunOptions InstalledPackageTest::as(const std::string& name, uid_t uid) const {

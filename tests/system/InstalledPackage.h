@@ -42,8 +42,9 @@ protected:
     /// The unit's state and the journal's last lines, for failure messages.
     std::string helperReport() const;
 
-    /// A user with a home folder, allowed to take logind's locks, with no service manager of
-    /// its own (no lingering, no login): the opener starts the app detached for it.
+    /// A user with a home folder, in the group that the package's rule lets take logind's sleep
+    /// lock, with no service manager of its own (no lingering, no login): the opener starts the
+    /// app detached for it.
     void addUserWithoutServiceManager(const std::string& name, uid_t uid) const;
     SystemContainer::RunOptions as(const std::string& name, uid_t uid) const;
     /// The processes whose running program is `program`, as "user pid" lines, in pid order.

@@ -86,7 +86,9 @@ protected:
         container->addUser("alice", alice);
         // The user manager's PAM account check reads the shadow entry too.
         container->check({"sh", "-c", "echo 'alice:*:19000:0:99999:7:::' >> /etc/shadow"});
-        container->allowInhibit("alice");
+        // Her app runs in her service manager, outside any session: the package's rule lets
+        // her take the sleep lock once she is in its group.
+        container->check({"adduser", "--quiet", "alice", "orvanta"});
         container->check({"loginctl", "enable-linger", "alice"});
         // Her manager's unit may be active before the manager has started its own units (the
         // app's among them) and answers requests: wait for its own word that start-up is over.
@@ -198,10 +200,12 @@ TEST_F(PackageInstallSystemTest, PurgeLeavesNothingBehind) {
           "/etc/systemd/user/default.target.wants/orvanta-app.service", "/usr/bin/orvantactl",
           "/usr/bin/orvanta-app", "/usr/sbin/OrvantaClosedLidHelper", "/usr/libexec/orvanta",
           "/var/lib/orvanta", "/run/orvanta", "/run/orvanta-power",
-          "/run/orvanta-power-command.lock"}) {
+          "/run/orvanta-power-command.lock", "/usr/share/polkit-1/rules.d/orvanta.rules"}) {
         SCOPED_TRACE(path);
         EXPECT_NE(container->run({"test", "-e", path}).status, 0);
     }
+    // The group and its members are the administrator's, and stay for a new install.
+    EXPECT_EQ(container->run({"id", "-nG", "alice"}).out, "alice orvanta\n");
     EXPECT_TRUE(sleepAllowed()) << unitFileStates();
     EXPECT_FALSE(orvantaInhibitorHeld());
     EXPECT_NE(container->run({"pgrep", "-u", "alice", "-x", "orvanta-app"}).status, 0);

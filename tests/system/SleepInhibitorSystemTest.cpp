@@ -37,7 +37,7 @@ protected:
         }
         container->addUser("alice", alice);
         container->addUser("bob", bob);
-        container->allowInhibit("alice");
+        container->grantSleepLock("alice");
         container->fakeSleepStates();
     }
 

@@ -554,21 +554,21 @@ void SystemContainer::addUser(const std::string& name, uid_t uid) const {
            "sh", name, std::to_string(uid)});
 }
 
-void SystemContainer::allowInhibit(const std::string& user) const {
-    // The name goes into a JavaScript string: keep it to the characters of a user name.
-    if (user.empty() ||
-        user.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos) {
-        throw std::invalid_argument("not a plain user name: " + user);
+void SystemContainer::grantSleepLock(const std::string& user) const {
+    auto rule = fileText(ORVANTA_SYSTEST_POLKIT_RULE);
+    if (!rule) {
+        throw std::runtime_error("cannot read the package's polkit rule " +
+                                 std::string(ORVANTA_SYSTEST_POLKIT_RULE));
     }
-    writeFile("/etc/polkit-1/rules.d/60-orvanta-systest.rules",
-              "polkit.addRule(function(action, subject) {\n"
-              "    if (action.id.indexOf(\"org.freedesktop.login1.inhibit-\") == 0 &&\n"
-              "        subject.user == \"" +
-                  user +
-                  "\")\n"
-                  "        return polkit.Result.YES;\n"
-                  "});\n");
-    // A polkitd that already runs reads its rules again only after a while.
+    writeFile("/etc/polkit-1/rules.d/orvanta.rules", *rule);
+    // The group as postinst makes it, with the user in it; polkit reads a user's groups from
+    // the group database at each check.
+    check({"/bin/sh", "-c",
+           "set -e\n"
+           "getent group orvanta >/dev/null || groupadd --system orvanta\n"
+           "usermod --append --groups orvanta \"$1\"\n",
+           "sh", user});
+    // A polkitd that already runs may read its rules again only a moment later.
     check({"systemctl", "try-restart", "polkit.service"});
 }
 

@@ -132,8 +132,11 @@ public:
 
     /// A user and group of number `uid` with a home folder /home/NAME (mode 0700).
     void addUser(const std::string& name, uid_t uid) const;
-    /// A polkit rule that lets `user` take any logind inhibitor lock.
-    void allowInhibit(const std::string& user) const;
+    /// Lets `user` take logind's block lock on sleep as the package does, for a container
+    /// without the package: the package's polkit rule, from the source tree, under
+    /// /etc/polkit-1/rules.d, and the user in the group orvanta. Nothing else is granted:
+    /// every other action keeps Debian's policy.
+    void grantSleepLock(const std::string& user) const;
     /// Binds a regular file holding "freeze mem" over /sys/power/state and restarts logind, so
     /// that logind offers suspend and a suspend that goes through writes "mem" into the file.
     void fakeSleepStates() const;
