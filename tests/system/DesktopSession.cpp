@@ -67,7 +67,8 @@ DesktopSession::DesktopSession(std::unique_ptr<Desktop> desktop, const DesktopPa
     container_ = std::make_unique<SystemContainer>(options);
     install(packages);
     addUser();
-    container_->check({"mkdir", "-p", "-m", "0755", ownFolder});
+    // The session scripts, run as the user, keep the power manager's process number there.
+    container_->check({"install", "-d", "-m", "0755", "-o", user, "-g", user, ownFolder});
     configureSession();
     container_->fakeSleepStates();
     startDesktop();
@@ -314,7 +315,7 @@ std::string DesktopSession::report() const {
     text += desktop_->report(*this);
     text += "the journal of the power manager, the app and logind:\n" +
             container_
-                ->run({"journalctl", "--no-pager", "-b", "-n", "40",
+                ->run({"journalctl", "--no-pager", "-b", "-n", "60",
                        "_COMM=" + desktop_->powerManagerCommand(), "_COMM=orvanta-app",
                        "_COMM=systemd-logind"})
                 .out;
