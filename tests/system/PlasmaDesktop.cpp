@@ -24,7 +24,10 @@ class PlasmaDesktop final : public Desktop {
 public:
     std::string name() const override { return "KDE Plasma"; }
     std::string packageFolder() const override { return "kde"; }
-    std::chrono::seconds idleSuspend() const override { return std::chrono::seconds(5); }
+    // Powerdevil applies an inhibition (logind's lock or PowerManagement's) five seconds after
+    // it was taken, as its PolicyAgent's HasInhibition shows: with a delay of 5 s a suspend came
+    // once while the app held both. Twice that leaves the inhibition in force well before.
+    std::chrono::seconds idleSuspend() const override { return std::chrono::seconds(10); }
 
     SessionLaunch configure(const DesktopSession& session) const override {
         const auto& container = session.container();
