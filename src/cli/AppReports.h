@@ -1,10 +1,14 @@
 #pragma once
 
+#include "AppRecords.h"
 #include "OutputSink.h"
 #include "Reports.h"
 #include "platform/base/WallClock.h"
 #include "platform/prefs/PreferencesStore.h"
 #include "platform/process/LivenessProbe.h"
+
+#include <optional>
+#include <string>
 
 namespace orvanta {
 
@@ -17,8 +21,12 @@ public:
 
     void printStatus(bool json) override;
     void printLeases(bool json) override;
+    std::optional<std::string> sleepWarning() override;
 
 private:
+    /// The published status, when there is one, and whether its app is running.
+    std::optional<SessionStatus> status(bool& appRunning);
+
     PreferencesStore& store_;
     WallClock& clock_;
     LivenessProbe& probe_;

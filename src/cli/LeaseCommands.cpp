@@ -2,6 +2,7 @@
 
 #include "CLIError.h"
 #include "LeaseOptions.h"
+#include "SleepWarning.h"
 
 #include <optional>
 
@@ -37,6 +38,7 @@ int acquire(Words words, ToolServices& services) {
     CommandReceipt receipt = services.channel.send(
         "lease-acquire", {{"name", *options.name}, {"ttl", std::to_string(options.ttl)}});
     services.out.write(receipt.value.value_or(receipt.message) + "\n");
+    warnWhenNotKeptAwake(services);
     return 0;
 }
 

@@ -78,6 +78,14 @@ nlohmann::json statusJson(const std::optional<SessionStatus>& status, bool appRu
     return object;
 }
 
+std::string sleepWarningLine(const std::optional<std::string>& pauseReason) {
+    std::string line = "the machine may still sleep";
+    if (pauseReason && !pauseReason->empty()) {
+        line += ": " + visibleText(*pauseReason);
+    }
+    return line;
+}
+
 std::string statusLine(const std::optional<SessionStatus>& status, bool appRunning, double now) {
     if (!status || !appRunning) {
         return "Orvanta is not running.";

@@ -28,6 +28,10 @@ nlohmann::json statusJson(const std::optional<SessionStatus>& status, bool appRu
 /// The status report's sentence, without a line feed; the reasons as visibleText shows them.
 std::string statusLine(const std::optional<SessionStatus>& status, bool appRunning, double now);
 
+/// "the machine may still sleep: " and `pauseReason` as visibleText shows it, so that it stays
+/// one line; without a reason, the first words alone.
+std::string sleepWarningLine(const std::optional<std::string>& pauseReason);
+
 /// The lease report's JSON array.
 nlohmann::json leasesJson(const std::vector<WakeLease>& leases, double now);
 

@@ -3,6 +3,7 @@
 #include "CLIError.h"
 #include "CommandLineText.h"
 #include "LeaseOptions.h"
+#include "SleepWarning.h"
 
 namespace orvanta {
 namespace {
@@ -73,6 +74,7 @@ int runSupervisedCommand(std::span<const std::string> words, ToolServices& servi
         throw CLIError::commandFailed("Orvanta returned no lease identifier.");
     }
     const std::string& leaseIdentifier = *receipt.value;
+    warnWhenNotKeptAwake(services);
 
     ChildTermination termination;
     try {

@@ -50,8 +50,8 @@ int toolMain(int argc, char** argv) {
             AppRequestChannel channel({launcher, *store, clock, randomUuidString, systemURLOpener,
                                        std::move(firstArgument)});
             AppReports reports(*store, clock, probe, standardOutput);
-            ToolServices services{channel, reports, standardOutput, launcher,
-                                  currentProcessIdentifier()};
+            ToolServices services{channel,       reports,  standardOutput,
+                                  standardError, launcher, currentProcessIdentifier()};
             std::vector<std::string> arguments;
             for (int i = 1; i < argc; ++i) {
                 arguments.emplace_back(argv[i]);

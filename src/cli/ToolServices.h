@@ -15,6 +15,8 @@ struct ToolServices {
     Reports& reports;
     /// Standard output.
     OutputSink& out;
+    /// Standard error, for warnings; failures travel to the entry point as thrown values.
+    OutputSink& err;
     /// Starts the command of `run`.
     ProcessLauncher& launcher;
     /// The tool's own process identifier, the owner of the lease that `run` holds.

@@ -68,7 +68,13 @@ class FakeReports final : public Reports {
 public:
     void printStatus(bool json) override { calls.push_back(json ? "status json" : "status"); }
     void printLeases(bool json) override { calls.push_back(json ? "leases json" : "leases"); }
+    std::optional<std::string> sleepWarning() override {
+        calls.push_back("sleep warning");
+        return warning;
+    }
     std::vector<std::string> calls;
+    /// What sleepWarning() answers.
+    std::optional<std::string> warning;
 };
 
 /// Records each program run; `onRun` decides the outcome (a clean exit by default).
@@ -156,8 +162,9 @@ struct FakeTool {
     FakeChannel channel;
     FakeReports reports;
     CollectingSink out;
+    CollectingSink err;
     FakeLauncher launcher;
-    ToolServices services{channel, reports, out, launcher, 4242};
+    ToolServices services{channel, reports, out, err, launcher, 4242};
 };
 
 } // namespace orvanta::test

@@ -65,6 +65,19 @@ TEST(LeaseAcquire, PrintsTheValueWhenPresentElseTheMessage) {
     EXPECT_EQ(withoutValue.out.text, "Lease acquired.\n");
 }
 
+TEST(LeaseAcquire, WarnsOnStandardErrorWhenTheMachineIsNotKeptAwake) {
+    for (const std::optional<std::string>& warning :
+         {std::optional<std::string>("the machine may still sleep: refused"),
+          std::optional<std::string>()}) {
+        FakeTool tool;
+        tool.reports.warning = warning;
+        tool.channel.answers.push_back(FakeChannel::receipt("Lease acquired.", "L-7"));
+        EXPECT_EQ(run({"lease", "acquire", "--name", "a"}, tool.services), 0);
+        EXPECT_EQ(tool.out.text, "L-7\n");
+        EXPECT_EQ(tool.err.text, warning ? "orvantactl: warning: " + *warning + "\n" : "");
+    }
+}
+
 TEST(LeaseRelease, PrintsTheMessage) {
     FakeTool tool;
     tool.channel.answers.push_back(FakeChannel::receipt("Lease released.", "ignored"));

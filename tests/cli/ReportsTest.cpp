@@ -78,6 +78,32 @@ TEST_F(ReportFixture, StatusSentences) {
     }
 }
 
+TEST_F(ReportFixture, TheSleepWarningSpeaksOnlyForARunningSessionThatKeepsNothingAwake) {
+    struct Case {
+        std::string fields;
+        int processIdentifier;
+        std::optional<std::string> warning;
+    };
+    const std::string paused = sessionFields(true, false, true, R"(["A"])");
+    for (const Case& entry : std::vector<Case>{
+             {paused + R"(, "pauseReason": "logind refused the sleep lock")", 812,
+              "the machine may still sleep: logind refused the sleep lock"},
+             // One line whatever the app wrote.
+             {paused + R"(, "pauseReason": "refused\nthen \u001b[2J")", 812,
+              "the machine may still sleep: refused\\nthen \\x1b[2J"},
+             {paused, 812, "the machine may still sleep"},
+             {paused + R"(, "pauseReason": "gone")", 813, std::nullopt},
+             {sessionFields(true, true, true, R"(["A"])"), 812, std::nullopt},
+             {sessionFields(false, false, false, "[]"), 812, std::nullopt},
+         }) {
+        publishStatus(entry.fields, entry.processIdentifier);
+        EXPECT_EQ(reports.sleepWarning(), entry.warning) << entry.fields;
+    }
+    store.values.clear();
+    EXPECT_EQ(reports.sleepWarning(), std::nullopt);
+    EXPECT_EQ(out.text, "") << "it prints nothing itself";
+}
+
 TEST_F(ReportFixture, StatusIsNotRunningWithoutALiveAppProcess) {
     EXPECT_EQ(status(false), "Orvanta is not running.\n");
     EXPECT_EQ(status(true), "{\n  \"appRunning\": false\n}\n");

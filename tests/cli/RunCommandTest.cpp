@@ -58,6 +58,20 @@ TEST(Run, AcquiresRunsTheCommandThroughEnvThenReleases) {
     }
 }
 
+TEST(Run, WarnsBeforeTheCommandRunsWhenTheMachineIsNotKeptAwake) {
+    FakeTool tool;
+    tool.reports.warning = "the machine may still sleep: refused";
+    tool.channel.answers.push_back(FakeChannel::receipt("Lease acquired.", "L-1"));
+    tool.launcher.onRun = [&](const std::string&, const std::vector<std::string>&) {
+        EXPECT_EQ(tool.err.text, "orvantactl: warning: the machine may still sleep: refused\n");
+        return ChildTermination{false, 3, 0};
+    };
+    EXPECT_EQ(run(runLine({"--", "make"}), tool.services), 3);
+    EXPECT_EQ(tool.out.text, "");
+    EXPECT_EQ(tool.err.text, "orvantactl: warning: the machine may still sleep: refused\n");
+    EXPECT_EQ(tool.launcher.programsRan.size(), 1u);
+}
+
 TEST(Run, EndsWithTheChildStatusOr128PlusItsSignal) {
     struct Case {
         ChildTermination termination;

@@ -4,6 +4,7 @@
 #include "FileText.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "platform/prefs/PreferencesFile.h"
+#include "standins/app/ReceiptMessages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +25,10 @@
 extern char** environ;
 
 namespace orvanta::test {
+
+std::string notKeptAwake(const std::string& message) {
+    return receipt::mayStillSleep(message, noSystemBus);
+}
 
 AppPrograms AppPrograms::built() {
     return {binPath("orvanta-app"), binPath("orvantactl"), libexecPath("open")};

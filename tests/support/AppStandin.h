@@ -14,6 +14,15 @@
 
 namespace orvanta::test {
 
+/// Why an AppStandin's app keeps nothing awake: it finds no system bus.
+inline constexpr const char* noSystemBus = "the system bus cannot be reached";
+/// The receipt message of a request that is to keep the machine awake, as an AppStandin's app
+/// answers it: `message`, and that the machine may still sleep for want of a bus.
+std::string notKeptAwake(const std::string& message);
+/// The warning that `lease acquire` and `run` print there.
+inline const std::string noSystemBusWarning =
+    std::string("orvantactl: warning: the machine may still sleep: ") + noSystemBus + "\n";
+
 /// The programs that an AppStandin runs: by default the ones of this build tree; the install
 /// tests and the installed benchmark name their own.
 struct AppPrograms {

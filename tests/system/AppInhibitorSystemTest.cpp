@@ -56,10 +56,12 @@ protected:
         return container->run(line, asAlice);
     }
 
-    std::vector<Inhibitor> orvantaLocks() const {
+    /// The app's locks on `what`: "sleep" is the one that refuses a suspend; the app holds one
+    /// on "idle" beside it, for the same reason.
+    std::vector<Inhibitor> orvantaLocks(const std::string& what = "sleep") const {
         std::vector<Inhibitor> ours;
         for (const auto& lock : inhibitors(*container)) {
-            if (lock.who == "Orvanta") {
+            if (lock.who == "Orvanta" && lock.what == what) {
                 ours.push_back(lock);
             }
         }
@@ -78,13 +80,15 @@ protected:
         ASSERT_TRUE(eventually([&] {
             return orvantaLocks().size() == 1 && status().value("preventingSleep", false);
         })) << appLog();
-        auto locks = orvantaLocks();
-        ASSERT_EQ(locks.size(), 1u) << appLog();
-        EXPECT_EQ(locks[0].what, "sleep:idle");
-        EXPECT_EQ(locks[0].mode, "block");
-        EXPECT_EQ(locks[0].uid, alice);
-        EXPECT_EQ(locks[0].pid, app->pid());
-        EXPECT_NE(locks[0].why.find(why), std::string::npos) << locks[0].why;
+        for (const std::string what : {"sleep", "idle"}) {
+            SCOPED_TRACE(what);
+            auto locks = orvantaLocks(what);
+            ASSERT_EQ(locks.size(), 1u) << appLog();
+            EXPECT_EQ(locks[0].mode, "block");
+            EXPECT_EQ(locks[0].uid, alice);
+            EXPECT_EQ(locks[0].pid, app->pid());
+            EXPECT_NE(locks[0].why.find(why), std::string::npos) << locks[0].why;
+        }
         EXPECT_EQ(status().value("preventingSleep", false), true) << status().dump();
 
         auto suspend = suspendHonouringInhibitors(*container);
@@ -94,7 +98,9 @@ protected:
 
     /// No lock of ours left, and the same suspend going through.
     void expectSleepAllowed() const {
-        EXPECT_TRUE(eventually([&] { return orvantaLocks().empty(); })) << appLog();
+        EXPECT_TRUE(eventually([&] {
+            return orvantaLocks().empty() && orvantaLocks("idle").empty();
+        })) << appLog();
         auto suspend = suspendHonouringInhibitors(*container);
         EXPECT_EQ(suspend.status, 0) << suspend.err;
         EXPECT_TRUE(eventually([&] { return container->sleepStateFile() == "mem\n"; }, 30s))

@@ -73,9 +73,12 @@ protected:
         return line && *line == "lost";
     }
 
-    std::vector<Inhibitor> ourLocks() const {
+    /// Our locks on `what`: "sleep" is the one that refuses a suspend; one on "idle" goes
+    /// beside it, for the same reason.
+    std::vector<Inhibitor> ourLocks(const std::string& what = "sleep") const {
         auto all = inhibitors(*container);
-        std::erase_if(all, [](const Inhibitor& lock) { return lock.who != "Orvanta"; });
+        std::erase_if(
+            all, [&](const Inhibitor& lock) { return lock.who != "Orvanta" || lock.what != what; });
         return all;
     }
 
@@ -104,8 +107,11 @@ TEST_F(SleepInhibitorSystemTest, TheLockIsLogindsAndBlocksASuspendUntilItIsRelea
     ASSERT_EQ(answer("hold Orvanta: default profile"), "held");
     auto locks = ourLocks();
     ASSERT_EQ(locks.size(), 1u);
-    EXPECT_EQ(locks[0].what, "sleep:idle");
     EXPECT_EQ(locks[0].why, "Orvanta: default profile");
+    const auto idle = ourLocks("idle");
+    ASSERT_EQ(idle.size(), 1u);
+    EXPECT_EQ(idle[0].why, "Orvanta: default profile");
+    EXPECT_EQ(idle[0].mode, "block");
     EXPECT_EQ(locks[0].mode, "block");
     EXPECT_EQ(locks[0].uid, alice);
     EXPECT_EQ(locks[0].pid, probe->pid());
@@ -119,7 +125,7 @@ TEST_F(SleepInhibitorSystemTest, TheLockIsLogindsAndBlocksASuspendUntilItIsRelea
 
     ASSERT_EQ(answer("release"), "released");
     EXPECT_EQ(answer("state"), "not held");
-    EXPECT_TRUE(ourLocks().empty());
+    EXPECT_TRUE(ourLocks().empty() && ourLocks("idle").empty());
     EXPECT_TRUE(suspendGoesThrough());
     EXPECT_EQ(lostNotices, 0);
 }
@@ -181,7 +187,7 @@ TEST_F(SleepInhibitorSystemTest, AUserWhomPolkitDoesNotAllowIsRefusedInLogindsWo
     EXPECT_EQ(answer("hold Orvanta: default profile"),
               "not held: logind refused the sleep lock: Permission denied");
     EXPECT_EQ(answer("state"), "not held");
-    EXPECT_TRUE(ourLocks().empty());
+    EXPECT_TRUE(ourLocks().empty() && ourLocks("idle").empty());
 }
 
 } // namespace

@@ -114,7 +114,7 @@ std::string CookieInhibitor::problem() const {
     if (problem_) {
         return *problem_;
     }
-    return std::string(service_.shownAs) + " is being asked to stay awake";
+    return std::string(service_.shownAs) + " has not answered yet";
 }
 
 void CookieInhibitor::reconcile() {

@@ -60,6 +60,8 @@ public:
     std::optional<CookieRequest> heldRequest() const;
     /// The last attempt for what is wanted failed.
     bool failed() const { return failed_; }
+    /// Whether the service's owner is known and no call for a cookie is under way.
+    bool settled() const { return !bus_ || (presence_ != Presence::unknown && !asking_); }
     /// Why no cookie is held while one is wanted, in words a person understands.
     std::string problem() const;
 

@@ -193,6 +193,11 @@ bool DesktopSessionInhibitor::held() const {
            (sessionManager_->held() || (powerManagement_->held() && knownPowerManager()));
 }
 
+bool DesktopSessionInhibitor::settled() const {
+    return !bus_ || !sessionManager_ ||
+           (sessionManager_->settled() && powerManagement_->settled() && screenSaver_->settled());
+}
+
 std::string DesktopSessionInhibitor::problem() const {
     if (!offered() || held()) {
         return "";
@@ -210,7 +215,7 @@ std::string DesktopSessionInhibitor::problem() const {
     if (powerManagement_->presence() == Presence::present) {
         return powerManagement_->problem();
     }
-    return "the desktop session is being asked to stay awake";
+    return "the desktop session has not answered yet";
 }
 
 } // namespace orvanta

@@ -46,6 +46,8 @@ public:
     bool held() const;
     /// While it is offered and not held: why, in words a person understands.
     std::string problem() const;
+    /// Whether every service asked has answered: held() and problem() are the desktop's word.
+    bool settled() const;
 
 private:
     void start();

@@ -16,9 +16,9 @@ struct InhibitorEntry {
     std::uint32_t pid = 0;
 };
 
-/// Whether `entries` hold the block lock on sleep and idle that process `pid` took as "Orvanta"
-/// for `why`: after a restart, logind lists the locks it carried over.
-bool listsOurSleepLock(const std::vector<InhibitorEntry>& entries, const std::string& why,
-                       std::uint32_t pid);
+/// Whether `entries` hold the block lock on `what` that process `pid` took as "Orvanta" for
+/// `why`: after a restart, logind lists the locks it carried over.
+bool listsOurSleepLock(const std::vector<InhibitorEntry>& entries, const std::string& what,
+                       const std::string& why, std::uint32_t pid);
 
 } // namespace orvanta

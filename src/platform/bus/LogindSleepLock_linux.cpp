@@ -5,8 +5,10 @@
 #include "SleepLockReason.h"
 #include "SleepLockTerms.h"
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <system_error>
@@ -55,10 +57,14 @@ std::vector<InhibitorEntry> readInhibitors(sd_bus_message* reply) {
 
 LogindSleepLock::LogindSleepLock(asio::io_context& context, std::function<void()> changed,
                                  InhibitorTiming timing)
-    : context_(context), changed_(std::move(changed)), timing_(timing), lockWatch_(context) {}
+    : context_(context), changed_(std::move(changed)),
+      timing_(timing), locks_{Lock(context, sleepLockTerms::whats[0]),
+                              Lock(context, sleepLockTerms::whats[1])} {}
 
 LogindSleepLock::~LogindSleepLock() {
-    closeLock();
+    for (auto& lock : locks_) {
+        closeLock(lock);
+    }
 }
 
 void LogindSleepLock::want(const std::optional<std::string>& why) {
@@ -70,37 +76,58 @@ void LogindSleepLock::want(const std::optional<std::string>& why) {
     reconcile();
 }
 
+bool LogindSleepLock::held() const {
+    return std::all_of(locks_.begin(), locks_.end(), [](const Lock& lock) { return lock.held; });
+}
+
 std::string LogindSleepLock::problem() const {
-    if (held_) {
+    if (held()) {
         return "";
     }
     return problem_.value_or(std::string(sleepLockReason::lockBeingTaken));
 }
 
+bool LogindSleepLock::anyOpen() const {
+    return std::any_of(locks_.begin(), locks_.end(),
+                       [](const Lock& lock) { return lock.descriptor >= 0 || lock.held; });
+}
+
+bool LogindSleepLock::heldFor(const std::string& why) const {
+    return std::all_of(locks_.begin(), locks_.end(),
+                       [&](const Lock& lock) { return lock.held && lock.why == why; });
+}
+
 void LogindSleepLock::reconcile() {
-    // One call at a time; its answer reconciles again.
-    if (taking_ || checking_) {
+    // The calls under way first; the last answer reconciles again.
+    if (calls_ > 0) {
         return;
     }
     if (!wanted_) {
-        if (lock_ >= 0 || held_) {
-            closeLock();
-            held_ = false;
+        if (anyOpen()) {
+            for (auto& lock : locks_) {
+                closeLock(lock);
+                lock.held = false;
+            }
             notify();
         }
         problem_.reset();
+        refused_ = false;
         return;
     }
-    if ((held_ && lockWhy_ == *wanted_) || failed_) {
+    if (heldFor(*wanted_) || failed_) {
         return;
     }
     if (!connect()) {
-        problem_ = std::string(sleepLockReason::busUnreachable);
+        setProblem(std::string(sleepLockReason::busUnreachable));
         failed_ = true;
         notify();
         return;
     }
-    take(*wanted_);
+    for (std::size_t which = 0; which < locks_.size(); ++which) {
+        if (!(locks_[which].held && locks_[which].why == *wanted_)) {
+            take(which, *wanted_);
+        }
+    }
 }
 
 bool LogindSleepLock::connect() {
@@ -121,54 +148,60 @@ bool LogindSleepLock::connect() {
         bus->subscribe(nameOwnerChangedRule(logindName).c_str(), &LogindSleepLock::onOwnerChanged,
                        this);
         bus_ = std::move(bus);
+        ++generation_;
         return true;
     } catch (const std::exception&) {
         return false;
     }
 }
 
-void LogindSleepLock::take(const std::string& why) {
+void LogindSleepLock::take(std::size_t which, const std::string& why) {
     try {
         auto call = bus_->methodCall(logindName, logindPath, managerInterface, "Inhibit");
         // A logind that is not running is reported as such; starting it is not the app's
         // business.
         check(sd_bus_message_set_auto_start(call.get(), 0), "sd_bus_message_set_auto_start");
-        check(sd_bus_message_append(call.get(), "ssss", sleepLockTerms::what, sleepLockTerms::who,
+        check(sd_bus_message_append(call.get(), "ssss", locks_[which].what, sleepLockTerms::who,
                                     why.c_str(), sleepLockTerms::mode),
               "sd_bus_message_append");
-        taking_ = true;
-        bus_->call(call.get(), [weak = weak_from_this(), why](BusReply answer) {
+        bus_->call(call.get(), [weak = weak_from_this(), which, generation = generation_,
+                                why](BusReply answer) {
             if (auto self = weak.lock()) {
-                self->taken(std::move(answer), why);
+                self->taken(which, generation, std::move(answer), why);
             }
         });
+        ++calls_;
     } catch (const std::exception& failure) {
-        problem_ = "the sleep lock could not be taken: " + sleepLockReason::oneLine(failure.what());
+        setProblem("the sleep lock could not be taken: " +
+                   sleepLockReason::oneLine(failure.what()));
         failed_ = true;
         notify();
     }
 }
 
-void LogindSleepLock::taken(BusReply answer, const std::string& why) {
-    taking_ = false;
+void LogindSleepLock::taken(std::size_t which, std::uint64_t generation, BusReply answer,
+                            const std::string& why) {
+    if (generation != generation_) {
+        return;
+    }
+    --calls_;
+    Lock& lock = locks_[which];
     if (answer.ok()) {
         int received = -1;
         if (sd_bus_message_read(answer.reply.get(), "h", &received) <= 0) {
-            problem_ = "logind answered the sleep lock request with something other than a lock";
+            setProblem("logind answered the sleep lock request with something other than a lock");
             failed_ = true;
-        } else if (const int lock = fcntl(received, F_DUPFD_CLOEXEC, 3); lock < 0) {
+        } else if (const int copy = fcntl(received, F_DUPFD_CLOEXEC, 3); copy < 0) {
             // The reply owns `received` and closes it when freed; a copy keeps the lock.
-            problem_ = "the sleep lock could not be kept: " + std::string(std::strerror(errno));
+            setProblem("the sleep lock could not be kept: " + std::string(std::strerror(errno)));
             failed_ = true;
         } else {
             // The new lock is in hand before the old one goes.
-            closeLock();
-            lock_ = lock;
-            lockWhy_ = why;
-            held_ = true;
-            problem_.reset();
-            retriedFresh_ = false;
-            watchLock();
+            closeLock(lock);
+            lock.descriptor = copy;
+            lock.why = why;
+            lock.held = true;
+            watchLock(which);
         }
     } else if (sleepLockReason::meansDisconnected(answer.status)) {
         dropBus();
@@ -176,20 +209,28 @@ void LogindSleepLock::taken(BusReply answer, const std::string& why) {
         failed_ = retriedFresh_;
         retriedFresh_ = true;
         if (failed_) {
-            problem_ = std::string(sleepLockReason::busUnreachable);
+            setProblem(std::string(sleepLockReason::busUnreachable));
         }
     } else {
-        problem_ =
-            sleepLockReason::forFailedCall(answer.status, answer.errorName, answer.errorMessage);
+        setProblem(
+            sleepLockReason::forFailedCall(answer.status, answer.errorName, answer.errorMessage),
+            sleepLockReason::meansRefused(answer.status, answer.errorName));
         failed_ = true;
         if (answer.status == -ETIMEDOUT) {
             quietUntil_ = std::chrono::steady_clock::now() + timing_.backoff;
             // No welcome in all that time: the bus itself is mute, and the next try starts over.
             if (bus_ && !bus_->welcomed()) {
-                problem_ = std::string(sleepLockReason::busUnreachable);
+                setProblem(std::string(sleepLockReason::busUnreachable));
                 bus_.reset();
+                ++generation_;
+                calls_ = 0;
             }
         }
+    }
+    if (calls_ == 0 && held()) {
+        problem_.reset();
+        refused_ = false;
+        retriedFresh_ = false;
     }
     notify();
     reconcile();
@@ -212,11 +253,13 @@ int LogindSleepLock::onOwnerChanged(sd_bus_message* message, void* userdata, sd_
 }
 
 void LogindSleepLock::logindLeft() {
-    if (!held_) {
+    if (!std::any_of(locks_.begin(), locks_.end(), [](const Lock& lock) { return lock.held; })) {
         return;
     }
-    held_ = false;
-    problem_ = std::string(sleepLockReason::logindNotRunning);
+    for (auto& lock : locks_) {
+        lock.held = false;
+    }
+    setProblem(std::string(sleepLockReason::logindNotRunning));
     notify();
 }
 
@@ -224,79 +267,98 @@ void LogindSleepLock::logindReturned() {
     // A new logind deserves a new try at once.
     failed_ = false;
     quietUntil_ = {};
-    if (lock_ < 0 || !bus_) {
+    const bool anyDescriptor = std::any_of(locks_.begin(), locks_.end(),
+                                           [](const Lock& lock) { return lock.descriptor >= 0; });
+    if (!anyDescriptor || !bus_) {
         reconcile();
         return;
     }
-    // Held only if the new logind lists it: until it says so, the lock is not counted.
-    if (held_) {
-        held_ = false;
-        problem_ = std::string(sleepLockReason::lockLost);
+    // Held only if the new logind lists them: until it says so, the locks are not counted.
+    if (std::any_of(locks_.begin(), locks_.end(), [](const Lock& lock) { return lock.held; })) {
+        for (auto& lock : locks_) {
+            lock.held = false;
+        }
+        setProblem(std::string(sleepLockReason::lockLost));
         notify();
     }
     try {
         auto call = bus_->methodCall(logindName, logindPath, managerInterface, "ListInhibitors");
         check(sd_bus_message_set_auto_start(call.get(), 0), "sd_bus_message_set_auto_start");
-        checking_ = true;
-        bus_->call(call.get(), [weak = weak_from_this()](BusReply answer) {
-            if (auto self = weak.lock()) {
-                self->listed(std::move(answer));
-            }
-        });
+        bus_->call(call.get(),
+                   [weak = weak_from_this(), generation = generation_](BusReply answer) {
+                       if (auto self = weak.lock()) {
+                           self->listed(generation, std::move(answer));
+                       }
+                   });
+        ++calls_;
     } catch (const std::exception&) {
-        listed(BusReply{nullptr, -EIO, "", ""});
+        ++calls_;
+        listed(generation_, BusReply{nullptr, -EIO, "", ""});
     }
 }
 
-void LogindSleepLock::listed(BusReply answer) {
-    checking_ = false;
-    bool ours = false;
-    if (answer.ok() && lock_ >= 0) {
+void LogindSleepLock::listed(std::uint64_t generation, BusReply answer) {
+    if (generation != generation_) {
+        return;
+    }
+    --calls_;
+    std::vector<InhibitorEntry> entries;
+    if (answer.ok()) {
         try {
-            ours = listsOurSleepLock(readInhibitors(answer.reply.get()), lockWhy_,
-                                     static_cast<std::uint32_t>(getpid()));
+            entries = readInhibitors(answer.reply.get());
         } catch (const std::exception&) {
-            // Unknown counts as not held, and a new lock is taken.
+            // Unknown counts as not held, and new locks are taken.
         }
     }
-    if (ours) {
-        held_ = true;
+    const auto pid = static_cast<std::uint32_t>(getpid());
+    for (auto& lock : locks_) {
+        if (lock.descriptor >= 0 && listsOurSleepLock(entries, lock.what, lock.why, pid)) {
+            lock.held = true;
+        } else {
+            closeLock(lock);
+            lock.held = false;
+            setProblem(std::string(sleepLockReason::lockLost));
+        }
+    }
+    if (held()) {
         problem_.reset();
-    } else {
-        lose(sleepLockReason::lockLost);
     }
     notify();
     reconcile();
 }
 
-void LogindSleepLock::watchLock() {
-    const int copy = fcntl(lock_, F_DUPFD_CLOEXEC, 3);
+void LogindSleepLock::watchLock(std::size_t which) {
+    Lock& lock = locks_[which];
+    const int copy = fcntl(lock.descriptor, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) {
         return;
     }
     std::error_code error;
-    lockWatch_.assign(copy, error);
+    lock.watch.assign(copy, error);
     if (error) {
         ::close(copy);
         return;
     }
     // logind closing its end of the lock's pipe shows as an error on ours.
-    lockWatch_.async_wait(asio::posix::stream_descriptor::wait_error,
-                          [weak = weak_from_this()](const std::error_code& failed) {
+    lock.watch.async_wait(asio::posix::stream_descriptor::wait_error,
+                          [weak = weak_from_this(), which](const std::error_code& failed) {
                               if (failed) {
                                   return;
                               }
                               if (auto self = weak.lock()) {
-                                  self->lockDropped();
+                                  self->lockDropped(which);
                               }
                           });
 }
 
-void LogindSleepLock::lockDropped() {
-    if (lock_ < 0) {
+void LogindSleepLock::lockDropped(std::size_t which) {
+    Lock& lock = locks_[which];
+    if (lock.descriptor < 0) {
         return;
     }
-    lose(sleepLockReason::lockLost);
+    closeLock(lock);
+    lock.held = false;
+    setProblem(std::string(sleepLockReason::lockLost));
     failed_ = false;
     notify();
     reconcile();
@@ -311,28 +373,35 @@ void LogindSleepLock::connectionEnded() {
 
 void LogindSleepLock::dropBus() {
     bus_.reset();
-    taking_ = false;
-    checking_ = false;
-    // Without the bus there is no knowing whether logind still has the lock, so it is given
-    // back and taken anew on a new connection.
-    if (lock_ >= 0 || held_) {
+    ++generation_;
+    calls_ = 0;
+    // Without the bus there is no knowing whether logind still has the locks, so they are
+    // given back and taken anew on a new connection.
+    if (anyOpen()) {
         lose(sleepLockReason::lockLost);
     }
 }
 
 void LogindSleepLock::lose(std::string_view why) {
-    closeLock();
-    held_ = false;
-    problem_ = std::string(why);
+    for (auto& lock : locks_) {
+        closeLock(lock);
+        lock.held = false;
+    }
+    setProblem(std::string(why));
 }
 
-void LogindSleepLock::closeLock() {
+void LogindSleepLock::closeLock(Lock& lock) {
     std::error_code ignored;
-    lockWatch_.close(ignored);
-    if (lock_ >= 0) {
-        ::close(lock_);
+    lock.watch.close(ignored);
+    if (lock.descriptor >= 0) {
+        ::close(lock.descriptor);
     }
-    lock_ = -1;
+    lock.descriptor = -1;
+}
+
+void LogindSleepLock::setProblem(std::string text, bool refused) {
+    problem_ = std::move(text);
+    refused_ = refused;
 }
 
 void LogindSleepLock::notify() {

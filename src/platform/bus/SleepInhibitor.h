@@ -41,6 +41,14 @@ public:
     /// While something is wanted and sleep is not prevented: which part is missing and why,
     /// in words a person understands.
     virtual std::string pauseReason() const = 0;
+
+    /// Whether what is wanted has had its answers: no call for it is under way, so that
+    /// preventingSleep() and pauseReason() are the system's word rather than a wait for it.
+    virtual bool settled() const = 0;
+
+    /// While sleep is not prevented: whether logind's policy refused the sleep lock to this
+    /// user, which only an administrator can change.
+    virtual bool sleepLockRefused() const = 0;
 };
 
 /// How long the system inhibitor waits for the bus, and how long it leaves alone a service
@@ -55,7 +63,7 @@ struct InhibitorTiming {
 /// (org.gnome.SessionManager, else org.freedesktop.PowerManagement) and, for the display,
 /// org.freedesktop.ScreenSaver where the session manager does not already keep it on. Each
 /// service's name is followed as it comes, restarts and goes. `changed` is called on the loop
-/// whenever preventingSleep() or pauseReason() may say something new.
+/// whenever preventingSleep(), pauseReason() or settled() may say something new.
 std::unique_ptr<SleepInhibitor> makeSystemSleepInhibitor(asio::io_context& context,
                                                          std::function<void()> changed,
                                                          InhibitorTiming timing = {});

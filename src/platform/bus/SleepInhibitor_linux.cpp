@@ -42,6 +42,12 @@ public:
         return reason;
     }
 
+    bool settled() const override { return sleepLock_->settled() && desktop_->settled(); }
+
+    bool sleepLockRefused() const override {
+        return wanted_ && !sleepLock_->held() && sleepLock_->refused();
+    }
+
 private:
     bool wanted_ = false;
     std::shared_ptr<LogindSleepLock> sleepLock_;

@@ -23,6 +23,12 @@ std::string forFailedCall(int status, std::string_view errorName, std::string_vi
     return "logind refused the sleep lock: " + said;
 }
 
+bool meansRefused(int status, std::string_view errorName) {
+    return errorName == "org.freedesktop.DBus.Error.AccessDenied" ||
+           errorName == "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired" ||
+           (errorName.empty() && (status == -EACCES || status == -EPERM));
+}
+
 bool meansDisconnected(int status) {
     return status == -ENOTCONN || status == -ECONNRESET || status == -EPIPE || status == -ESHUTDOWN;
 }

@@ -4,11 +4,15 @@
 #include "AppLog.h"
 #include "ParsedRequestUrl.h"
 #include "ReceiptMessages.h"
+#include "SleepLockAdvice.h"
 #include "SleepLockPurpose.h"
+#include "platform/base/UserAccount.h"
 #include "platform/base/Uuid.h"
 #include "platform/base/WallClock.h"
 #include "platform/prefs/PreferencesFile.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
@@ -42,7 +46,7 @@ ReferenceSeconds currentReferenceSeconds() {
 }
 
 AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibitorFactory& inhibitor)
-    : paths_(std::move(paths)), state_(processExists, randomUuidString),
+    : context_(context), paths_(std::move(paths)), state_(processExists, randomUuidString),
       helper_(context, paths_.helperSocket,
               [this](std::uint32_t, bool success, const std::string& word) {
                   // Only changes are worth a line: the helper answers every ten seconds.
@@ -56,7 +60,13 @@ AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibito
       dwell_(context, longestReceiptDwell, longestUnwatchedReceiptDwell),
       // A late wake-up does not make refreshes or renewals bunch up.
       refreshTimer_(context, refreshInterval, FixedStepTimer::MissedSteps::skipped),
-      renewalTimer_(context, ClosedLidClient::renewInterval, FixedStepTimer::MissedSteps::skipped) {
+      renewalTimer_(context, ClosedLidClient::renewInterval, FixedStepTimer::MissedSteps::skipped),
+      awaitTimer_(context) {
+    dwell_.onOver([this] {
+        if (ready_) {
+            ready_();
+        }
+    });
     publish(std::nullopt);
     refreshTimer_.start(std::chrono::steady_clock::now() + refreshInterval, [this] { refresh(); });
 }
@@ -69,7 +79,7 @@ AppServer::~AppServer() {
 }
 
 void AppServer::onReady(std::function<void()> ready) {
-    dwell_.onOver(std::move(ready));
+    ready_ = std::move(ready);
 }
 
 void AppServer::stop() {
@@ -78,6 +88,8 @@ void AppServer::stop() {
     }
     stopped_ = true;
     dwell_.end();
+    awaitTimer_.cancel();
+    awaited_.reset();
     refreshTimer_.stop();
     renewalTimer_.stop();
     renewing_ = false;
@@ -88,11 +100,27 @@ void AppServer::stop() {
 }
 
 UrlAnswer AppServer::handle(std::string_view url, RequesterProcess& requester) {
-    if (dwell_.holdsFor(requester)) {
-        return UrlAnswer::notYet;
-    }
     bool published = false;
-    const bool answered = handleUrl(url, published);
+    bool answered = false;
+    if (awaited_ && awaited_->url == url) {
+        if (!awaited_->due && !inhibitor_->settled()) {
+            return UrlAnswer::notYet;
+        }
+        answered = publishAwaited(published);
+    } else {
+        if (awaited_) {
+            // Its requester is gone unanswered (the server was closed): the receipt still
+            // tells the truth to anyone who looks.
+            publishAwaited(published);
+        }
+        if (dwell_.holdsFor(requester)) {
+            return UrlAnswer::notYet;
+        }
+        answered = handleUrl(url, published);
+        if (awaited_) {
+            return UrlAnswer::notYet;
+        }
+    }
     if (published) {
         dwell_.begin(std::move(requester));
     }
@@ -121,12 +149,63 @@ bool AppServer::handleUrl(std::string_view url, bool& published) {
         }
     }
     state_.refresh(currentReferenceSeconds());
-    // Asked for now and taken on the loop after the receipt: the status published with the
-    // receipt says what is held yet, and is published again as soon as that changes.
     followSleepLock();
     followSession();
-    published = publish(commandReceiptDocument(*request.requestID, receipt));
+    // The lock is asked for now and taken on the loop. The receipt of a request that is to keep
+    // the machine awake waits for its answer, a short while at most, so that it can say
+    // whether it does; the status is published again whenever what is held changes.
+    static constexpr std::array warningHosts = {"start", "toggle", "extend", "lease-acquire"};
+    const bool warns = receipt.success && std::find(warningHosts.begin(), warningHosts.end(),
+                                                    request.host) != warningHosts.end();
+    const auto now = std::chrono::steady_clock::now();
+    if (inhibitor_->settled()) {
+        unsettledSince_.reset();
+    } else if (!unsettledSince_) {
+        unsettledSince_ = now;
+    }
+    // A second from the start of the wait for an answer, not from each request: a peer that
+    // hangs costs the requests of that second together no more than that second.
+    if (warns && unsettledSince_ && now < *unsettledSince_ + longestSleepLockWait) {
+        awaited_ = AwaitedReceipt{std::string(url), *request.requestID, receipt, warns};
+        awaitTimer_.expires_at(*unsettledSince_ + longestSleepLockWait);
+        awaitTimer_.async_wait([this](const asio::error_code& error) {
+            if (!error && awaited_) {
+                awaited_->due = true;
+                offerAgain();
+            }
+        });
+        return true;
+    }
+    published = publish(commandReceiptDocument(*request.requestID, finalReceipt(receipt, warns)));
     return published;
+}
+
+bool AppServer::publishAwaited(bool& published) {
+    awaitTimer_.cancel();
+    const AwaitedReceipt awaited = std::move(*awaited_);
+    awaited_.reset();
+    state_.refresh(currentReferenceSeconds());
+    published = publish(
+        commandReceiptDocument(awaited.requestID, finalReceipt(awaited.content, awaited.warns)));
+    return published;
+}
+
+ReceiptContent AppServer::finalReceipt(ReceiptContent content, bool warns) const {
+    const SessionView session = publishedSession();
+    if (warns && session.active && !session.preventingSleep) {
+        content.message = receipt::mayStillSleep(content.message, session.pauseReason.value_or(""));
+    }
+    return content;
+}
+
+void AppServer::offerAgain() {
+    // From the loop, never from inside the inhibitor's report or a handler's turn.
+    awaitTimer_.expires_after(std::chrono::milliseconds(0));
+    awaitTimer_.async_wait([this](const asio::error_code& error) {
+        if (!error && ready_) {
+            ready_();
+        }
+    });
 }
 
 void AppServer::refresh() {
@@ -173,6 +252,13 @@ void AppServer::inhibitorChanged() {
         sessionStatusDocument(publishedSession(), ::getpid()) != lastStatusDocument_) {
         publish(std::nullopt);
     }
+    if (inhibitor_->settled()) {
+        unsettledSince_.reset();
+        if (awaited_ && !awaited_->due) {
+            awaited_->due = true;
+            offerAgain();
+        }
+    }
 }
 
 SessionView AppServer::publishedSession() const {
@@ -180,7 +266,14 @@ SessionView AppServer::publishedSession() const {
     if (view.active) {
         view.preventingSleep = inhibitor_->preventingSleep();
         if (!view.preventingSleep) {
-            view.pauseReason = inhibitor_->pauseReason();
+            std::string reason = inhibitor_->pauseReason();
+            if (inhibitor_->sleepLockRefused()) {
+                const std::string user = currentUserName();
+                const bool allowed = userIsMemberOf(user, keepAwakeGroup) ||
+                                     userIsMemberOf(user, administratorsGroup);
+                reason += "; " + sleepLockAdvice(user, allowed);
+            }
+            view.pauseReason = std::move(reason);
         }
     }
     return view;

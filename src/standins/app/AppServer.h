@@ -9,6 +9,8 @@
 #include "platform/bus/SleepInhibitor.h"
 
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,7 +47,10 @@ public:
     /// Carries out the request in `url` and publishes its receipt; unpublished when the receipt
     /// that was due could not be published. While the receipt of an earlier request has to stay
     /// in place for another requester, the answer is notYet and the request is left untouched;
-    /// the function given to onReady is called once it may be offered again.
+    /// the function given to onReady is called once it may be offered again. A request carried
+    /// out while the sleep inhibitor has not answered yet is answered notYet too, for at most
+    /// longestSleepLockWait, so that its receipt can tell whether the machine is kept awake:
+    /// the same URL offered again then gets its receipt, and is not carried out twice.
     UrlAnswer handle(std::string_view url, RequesterProcess& requester);
     void onReady(std::function<void()> ready);
 
@@ -53,10 +58,32 @@ public:
     /// and stops refreshing. Nothing is to be handled afterwards.
     void stop();
 
+    /// How long a receipt waits for the sleep inhibitor's first answer, counted from the moment
+    /// the inhibitor began to wait for it: a bus peer that hangs costs no more than this.
+    static constexpr std::chrono::milliseconds longestSleepLockWait{1000};
+
 private:
-    /// Carries out one request and publishes its receipt; false when the receipt that was due
-    /// could not be published. `published` tells whether a receipt was written at all.
+    /// A request carried out whose receipt waits for the inhibitor's answer.
+    struct AwaitedReceipt {
+        std::string url;
+        std::string requestID;
+        ReceiptContent content;
+        bool warns = false;
+        /// The inhibitor has answered, or the wait is over.
+        bool due = false;
+    };
+
+    /// Carries out one request and publishes its receipt, unless it is to wait for the
+    /// inhibitor (awaited_ is then set); false when the receipt that was due could not be
+    /// published. `published` tells whether a receipt was written at all.
     bool handleUrl(std::string_view url, bool& published);
+    /// Publishes the awaited receipt; as handleUrl.
+    bool publishAwaited(bool& published);
+    /// `content` as published: when `warns` and the session is not kept awake, its message says
+    /// that the machine may still sleep, and why.
+    ReceiptContent finalReceipt(ReceiptContent content, bool warns) const;
+    /// Offers the waiting URLs again, from the loop.
+    void offerAgain();
     void refresh();
     /// Tells the inhibitor what the state has to keep awake for (asking again each time, which
     /// is the retry after a refusal), or that nothing is.
@@ -69,6 +96,7 @@ private:
     bool publish(const std::optional<std::string>& receipt, bool cleared = false);
     void followSession();
 
+    asio::io_context& context_;
     Paths paths_;
     AppState state_;
     ClosedLidClient helper_;
@@ -76,6 +104,11 @@ private:
     ReceiptDwell dwell_;
     FixedStepTimer refreshTimer_;
     FixedStepTimer renewalTimer_;
+    asio::steady_timer awaitTimer_;
+    std::optional<AwaitedReceipt> awaited_;
+    /// Since when the inhibitor has had a call under way, as far as the app has seen.
+    std::optional<std::chrono::steady_clock::time_point> unsettledSince_;
+    std::function<void()> ready_;
 
     bool stopped_ = false;
     bool unpublished_ = false;

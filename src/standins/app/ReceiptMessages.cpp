@@ -42,6 +42,18 @@ std::string repeatedItem(std::string_view name) {
     return "Item given more than once: " + shownText(name) + ".";
 }
 
+std::string mayStillSleep(std::string_view message, std::string_view reason) {
+    std::string text(message);
+    if (!text.empty() && text.back() == '.') {
+        text.pop_back();
+    }
+    text += ", but the machine may still sleep";
+    if (!reason.empty()) {
+        text += ": " + std::string(reason);
+    }
+    return text + ".";
+}
+
 std::string shownText(std::string_view text) {
     constexpr std::size_t limit = 40;
     std::string shown;

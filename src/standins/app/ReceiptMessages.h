@@ -54,6 +54,10 @@ std::string unknownItem(std::string_view name);
 /// "Item given more than once: minutes."
 std::string repeatedItem(std::string_view name);
 
+/// `message` with the news that the machine may still sleep, and `reason` why: "Keep-awake
+/// session started for 30 minutes, but the machine may still sleep: logind is not running."
+std::string mayStillSleep(std::string_view message, std::string_view reason);
+
 /// Outside text as it may appear inside a message: printable ASCII only (anything else
 /// becomes '?'), at most 40 characters ("..." marks a cut), so a message stays one line.
 std::string shownText(std::string_view text);

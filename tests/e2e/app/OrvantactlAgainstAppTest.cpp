@@ -57,7 +57,7 @@ TEST_F(OrvantactlTest, SessionCommandsEndToEnd) {
     expectRun({"status"}, "Orvanta is running. Normal sleep is allowed.\n");
 
     expectRun({"start", "--display", "on", "--profile", "work", "--minutes", "030"},
-              "Keep-awake session started for 30 minutes.\n");
+              notKeptAwake("Keep-awake session started for 30 minutes.") + "\n");
     auto session = status();
     EXPECT_EQ(session["profile"], "work");
     EXPECT_EQ(session["keepDisplayOn"], true);
@@ -69,21 +69,22 @@ TEST_F(OrvantactlTest, SessionCommandsEndToEnd) {
                                                         "(30m 0s|29m [0-9]+s)\\.\n")))
         << report.out;
 
-    expectRun({"extend", "+15"}, "Keep-awake session extended by 15 minutes.\n");
+    expectRun({"extend", "+15"}, notKeptAwake("Keep-awake session extended by 15 minutes.") + "\n");
     EXPECT_DOUBLE_EQ(sessionLength(), 2700);
 
-    expectRun({"start", "--minutes", "1"}, "Keep-awake session started for 1 minute.\n");
+    expectRun({"start", "--minutes", "1"},
+              notKeptAwake("Keep-awake session started for 1 minute.") + "\n");
     EXPECT_EQ(status()["profile"], "custom") << "a new start replaces the session";
     expectRun({"stop"}, "Keep-awake session stopped.\n");
     expectRun({"status"}, "Orvanta is running. Normal sleep is allowed.\n");
 
-    expectRun({"start"}, "Keep-awake session started with no time limit.\n");
+    expectRun({"start"}, notKeptAwake("Keep-awake session started with no time limit.") + "\n");
     expectRun({"status"}, "Orvanta is active but paused indefinitely.\n");
     expectRun({"start", "--profile", "presentation", "--indefinite"},
-              "Keep-awake session started with no time limit.\n");
+              notKeptAwake("Keep-awake session started with no time limit.") + "\n");
     EXPECT_EQ(status()["keepDisplayOn"], true) << "a presentation keeps the display on";
     expectRun({"toggle"}, "Keep-awake session stopped.\n");
-    expectRun({"toggle"}, "Keep-awake session started with no time limit.\n");
+    expectRun({"toggle"}, notKeptAwake("Keep-awake session started with no time limit.") + "\n");
     EXPECT_EQ(status()["active"], true);
     expectRun({"toggle"}, "Keep-awake session stopped.\n");
     expectRun({"open"}, "Orvanta is open.\n");
@@ -92,7 +93,8 @@ TEST_F(OrvantactlTest, SessionCommandsEndToEnd) {
 TEST_F(OrvantactlTest, FailingReceiptsArePrintedAsTheAppWroteThem) {
     expectRun({"extend", "5"}, "", "orvantactl: No keep-awake session is active to extend.\n", 2);
     expectRun({"stop"}, "No keep-awake session was active.\n");
-    expectRun({"start", "--indefinite"}, "Keep-awake session started with no time limit.\n");
+    expectRun({"start", "--indefinite"},
+              notKeptAwake("Keep-awake session started with no time limit.") + "\n");
     expectRun({"extend", "5"}, "",
               "orvantactl: The keep-awake session has no time limit to extend.\n", 2);
     expectRun({"lease", "release", "NO-SUCH-LEASE"}, "",
@@ -103,6 +105,7 @@ TEST_F(OrvantactlTest, FailingReceiptsArePrintedAsTheAppWroteThem) {
 TEST_F(OrvantactlTest, LeasesAndRunEndToEnd) {
     const auto acquired = app.orvantactl({"lease", "acquire", "--name", "nightly build"});
     ASSERT_EQ(acquired.status, 0) << acquired.err;
+    EXPECT_EQ(acquired.err, noSystemBusWarning);
     ASSERT_TRUE(std::regex_match(acquired.out, std::regex("[0-9A-F-]{36}\n"))) << acquired.out;
     const std::string id = acquired.out.substr(0, 36);
     expectFreshLease(id, "nightly build");
@@ -113,7 +116,7 @@ TEST_F(OrvantactlTest, LeasesAndRunEndToEnd) {
     const auto ran = app.orvantactl(
         {"run", "--name", "job", "--ttl", "2h", "--", "/bin/sh", "-c", tool + " status; exit 3"});
     EXPECT_EQ(ran.out, "Orvanta is active but paused because nightly build, job.\n");
-    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.err, noSystemBusWarning);
     EXPECT_EQ(ran.status, 3);
     expectFreshLease(id, "nightly build");
 
@@ -125,7 +128,7 @@ TEST_F(OrvantactlTest, LeasesAndRunEndToEnd) {
 TEST(OrvantactlWithoutApp, TheOpenerStartsTheApp) {
     AppStandin app;
     const auto started = app.orvantactl({"start", "--minutes", "5"});
-    EXPECT_EQ(started.out, "Keep-awake session started for 5 minutes.\n");
+    EXPECT_EQ(started.out, notKeptAwake("Keep-awake session started for 5 minutes.") + "\n");
     EXPECT_EQ(started.err, "");
     EXPECT_EQ(started.status, 0);
     const auto report = app.orvantactl({"status"});
@@ -146,7 +149,7 @@ TEST(OrvantactlWithoutApp, AFifoAtTheAppsLogPathHoldsNothingUp) {
     const auto started =
         runProgram(binPath("orvantactl"), {"orvantactl", "start", "--minutes", "5"}, options);
     EXPECT_FALSE(started.timedOut) << "the opener it waits for waited on the FIFO";
-    EXPECT_EQ(started.out, "Keep-awake session started for 5 minutes.\n");
+    EXPECT_EQ(started.out, notKeptAwake("Keep-awake session started for 5 minutes.") + "\n");
     EXPECT_EQ(started.err, "");
     EXPECT_EQ(started.status, 0);
     EXPECT_TRUE(app.stopLaunchedApp());
@@ -212,7 +215,7 @@ TEST_F(OrvantactlTest, ManyToolsAtOnceAreAllAnswered) {
     }
     for (const auto& result : results) {
         EXPECT_TRUE(std::regex_match(result.out, std::regex("[0-9A-F-]{36}\n"))) << result.err;
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, noSystemBusWarning);
         EXPECT_EQ(result.status, 0);
     }
     ASSERT_TRUE(app.published("externalWakeLeases"));
@@ -230,7 +233,7 @@ TEST_F(OrvantactlTest, LongNamesAndIdentifiersGoThrough) {
         }
     }
     const auto acquired = app.orvantactl({"lease", "acquire", "--name", name});
-    ASSERT_EQ(acquired.err, "");
+    ASSERT_EQ(acquired.err, noSystemBusWarning);
     ASSERT_EQ(acquired.status, 0);
     const std::string id = acquired.out.substr(0, 36);
     expectFreshLease(id, name);
@@ -241,7 +244,8 @@ TEST_F(OrvantactlTest, LongNamesAndIdentifiersGoThrough) {
 }
 
 TEST_F(OrvantactlTest, AStoppedAppIsReportedAsNotRunning) {
-    expectRun({"start", "--minutes", "5"}, "Keep-awake session started for 5 minutes.\n");
+    expectRun({"start", "--minutes", "5"},
+              notKeptAwake("Keep-awake session started for 5 minutes.") + "\n");
     EXPECT_EQ(app.stop(), 0);
     expectRun({"status"}, "Orvanta is not running.\n");
     expectRun({"status", "--json"}, "{\n  \"active\": false,\n  \"appRunning\": false,\n"

@@ -129,7 +129,7 @@ TEST(OpenStandin, StartsTheAppDetachedWhenNoneListens) {
     EXPECT_EQ(app.published("externalCommandReceipt"),
               (json{{"requestID", "L1"},
                     {"success", true},
-                    {"message", "Keep-awake session started for 5 minutes."}}));
+                    {"message", notKeptAwake("Keep-awake session started for 5 minutes.")}}));
     const pid_t launched = app.publishedPid();
     ASSERT_GT(launched, 0);
     EXPECT_EQ(::getsid(launched), launched) << "the app leads a session of its own";
@@ -346,7 +346,7 @@ TEST_F(StandinTest, CarriesOutSessionRequests) {
                   "orvanta://start?request=S1&minutes=030&profile=work&display=on"});
     EXPECT_EQ(handed.status, 0);
     EXPECT_EQ(app.published("externalCommandReceipt"),
-              receipt("S1", true, "Keep-awake session started for 30 minutes."));
+              receipt("S1", true, notKeptAwake("Keep-awake session started for 30 minutes.")));
     auto session = status();
     EXPECT_EQ(session["active"], true);
     // No bus is reachable here, so the lock cannot be held and the status says why.
@@ -363,7 +363,7 @@ TEST_F(StandinTest, CarriesOutSessionRequests) {
     EXPECT_NEAR(session["startedAt"].get<double>(), now2001, 5.0);
 
     EXPECT_EQ(request("orvanta://extend?request=E1&minutes=15", "E1"),
-              receipt("E1", true, "Keep-awake session extended by 15 minutes."));
+              receipt("E1", true, notKeptAwake("Keep-awake session extended by 15 minutes.")));
     const auto extended = status();
     EXPECT_DOUBLE_EQ(extended["deadline"].get<double>() - extended["startedAt"].get<double>(),
                      2700);
@@ -376,7 +376,7 @@ TEST_F(StandinTest, CarriesOutSessionRequests) {
               receipt("P2", true, receipt::nothingToStop));
 
     EXPECT_EQ(request("orvanta://toggle?request=T1", "T1"),
-              receipt("T1", true, receipt::startedIndefinitely));
+              receipt("T1", true, notKeptAwake(std::string(receipt::startedIndefinitely))));
     session = status();
     EXPECT_EQ(session["active"], true);
     EXPECT_FALSE(session.contains("deadline"));
@@ -519,7 +519,7 @@ TEST_F(StandinTest, LeasesAreHeldReleasedAndDroppedWhenTheirOwnerEnds) {
                     std::to_string(owner),
                 "A1");
     EXPECT_EQ(acquired["success"], true);
-    EXPECT_EQ(acquired["message"], "Wake lease acquired for 3600 seconds.");
+    EXPECT_EQ(acquired["message"], notKeptAwake("Wake lease acquired for 3600 seconds."));
     const std::string ownedId = acquired.value("value", "");
     EXPECT_EQ(ownedId.size(), 36u);
     const auto free = request("orvanta://lease-acquire?request=A2&name=backup&ttl=60", "A2");

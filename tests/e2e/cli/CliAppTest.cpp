@@ -106,7 +106,7 @@ TEST_F(WithApp, ANameWithABadByteIsSentAsAReplacementCharacter) {
                                          "ab\x80"
                                          "c"});
     EXPECT_TRUE(std::regex_match(acquired.out, std::regex(uuid + "\n"))) << acquired.out;
-    EXPECT_EQ(acquired.err, "");
+    EXPECT_EQ(acquired.err, noSystemBusWarning);
     EXPECT_EQ(acquired.status, 0);
     ProgramResult list = orvantactl({"lease", "list"});
     EXPECT_TRUE(std::regex_match(list.out, std::regex(uuid + "  ab\xEF\xBF\xBD"
@@ -130,7 +130,8 @@ TEST_F(WithApp, ALeaseNameCannotForgeALineOfTheTextReport) {
 TEST_F(WithApp, RunEndsWithTheCommandsStatusAfterReleasing) {
     ProgramResult result = orvantactl({"run", "--", "sh", "-c", "exit 3"});
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
+    // The app finds no bus here, and the person is told so before the command runs.
+    EXPECT_EQ(result.err, noSystemBusWarning);
     EXPECT_EQ(result.status, 3);
     expectNoLeases();
 }
@@ -172,7 +173,7 @@ TEST_F(WithApp, RequestsAndRunWorkWhenStartedWithChildSignalsIgnored) {
 
     ProgramResult ran = ignoring({"run", "--", "sh", "-c", "echo ran; exit 3"});
     EXPECT_EQ(ran.out, "ran\n");
-    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.err, noSystemBusWarning);
     EXPECT_EQ(ran.status, 3);
     expectNoLeases();
 }
@@ -182,7 +183,7 @@ TEST_F(WithApp, ACommandEndedBySignalGives128PlusTheSignal) {
         ProgramResult result =
             orvantactl({"run", "--", "sh", "-c", "kill -" + std::to_string(signal) + " $$"});
         EXPECT_EQ(result.status, status) << signal;
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, noSystemBusWarning);
         expectNoLeases();
     }
 }
@@ -190,7 +191,9 @@ TEST_F(WithApp, ACommandEndedBySignalGives128PlusTheSignal) {
 TEST_F(WithApp, ACommandThatEnvCannotFindGives127AndIsReleased) {
     ProgramResult result = orvantactl({"run", "--", "no-such-command-anywhere", "x"});
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "/usr/bin/env: 'no-such-command-anywhere': No such file or directory\n");
+    EXPECT_EQ(result.err,
+              noSystemBusWarning +
+                  "/usr/bin/env: 'no-such-command-anywhere': No such file or directory\n");
     EXPECT_EQ(result.status, 127);
     expectNoLeases();
 }
@@ -204,7 +207,7 @@ TEST_F(WithApp, ACommandThatEnvFindsButCannotRunGives126AndIsReleased) {
     searchPath = (app.home() / "bin").string() + ":/usr/bin:/bin";
     ProgramResult result = orvantactl({"run", "--", "tool"});
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "/usr/bin/env: 'tool': Permission denied\n");
+    EXPECT_EQ(result.err, noSystemBusWarning + "/usr/bin/env: 'tool': Permission denied\n");
     EXPECT_EQ(result.status, 126);
     expectNoLeases();
 }
@@ -222,7 +225,7 @@ TEST_F(WithApp, TheCommandUsesTheToolsStandardStreams) {
     options.input = "piped text\n";
     ProgramResult result = runProgram(binPath("orvantactl"), args, options);
     EXPECT_EQ(result.out, "piped text\n");
-    EXPECT_EQ(result.err, "oops\n");
+    EXPECT_EQ(result.err, noSystemBusWarning + "oops\n");
     EXPECT_EQ(result.status, 0);
 }
 

@@ -413,7 +413,11 @@ TEST_F(HelperE2ETest, TheAppHoldsTheLeaseForItsSessionAndGivesItBackWhenItEnds) 
     tool.env["HOME"] = home;
     auto started = runProgram(binPath("orvantactl"), {"orvantactl", "start"}, tool);
     EXPECT_EQ(started.err, "");
-    EXPECT_EQ(started.out, "Keep-awake session started with no time limit.\n");
+    // Whether logind keeps the machine awake here is the namespace's business, not the
+    // helper's: the receipt may add that it does not, on the same line.
+    const std::string receipt = "Keep-awake session started with no time limit";
+    EXPECT_EQ(started.out.substr(0, receipt.size()), receipt) << started.out;
+    EXPECT_EQ(started.out.find('\n'), started.out.size() - 1) << started.out;
     EXPECT_EQ(started.status, 0);
     EXPECT_TRUE(eventually([] { return sleepDisabled(); })) << readFile(appOptions.errorFile);
     // No single renewal holds the lease this long: the app has gone on renewing.

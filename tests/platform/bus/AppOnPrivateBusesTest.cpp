@@ -78,7 +78,10 @@ TEST_F(AppOnPrivateBusesTest, TwentyConcurrentRequestsBesideMuteServicesAreAllAn
     for (auto& request : requests) {
         const auto result = request.get();
         EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.err, "");
+        // Nothing answers: each says so, on one line, with the part that is missing.
+        const std::string warning = "orvantactl: warning: the machine may still sleep: logind ";
+        EXPECT_EQ(result.err.substr(0, warning.size()), warning) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
         answered += result.status == 0 ? 1 : 0;
     }
     EXPECT_EQ(answered, 20);

@@ -1,5 +1,6 @@
 #include "FakeBusService.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <fcntl.h>
 #include <poll.h>
@@ -34,7 +35,9 @@ FakeBusService::~FakeBusService() {
 }
 
 int FakeBusService::leaveUnanswered(sd_bus_message* message, const std::string& call) {
-    record(call + " -> no answer");
+    if (!call.empty()) {
+        record(call + " -> no answer");
+    }
     unanswered_.push_back(sd_bus_message_ref(message));
     return 1;
 }
@@ -251,9 +254,23 @@ void FakeLogind::setAnswer(Answer answer) {
 }
 
 std::size_t FakeLogind::openLocks() {
-    std::size_t open = 0;
-    run([&] { open = noticeCloses(); });
-    return open;
+    std::size_t count = 0;
+    run([&] { count = noticeCloses(); });
+    return count;
+}
+
+std::size_t FakeLogind::openIdleLocks() {
+    std::size_t count = 0;
+    run([&] {
+        noticeCloses();
+        count = open("idle");
+    });
+    return count;
+}
+
+std::size_t FakeLogind::open(const std::string& what) const {
+    return static_cast<std::size_t>(std::count_if(
+        locks_.begin(), locks_.end(), [&](const Lock& lock) { return lock.what == what; }));
 }
 
 void FakeLogind::restart(bool keepsLocks) {
@@ -270,7 +287,9 @@ void FakeLogind::dropLocks() {
     run([&] {
         for (const auto& lock : locks_) {
             ::close(lock.readEnd);
-            record("dropped " + lock.why);
+            if (lock.what == "sleep") {
+                record("dropped " + lock.why);
+            }
         }
         locks_.clear();
     });
@@ -287,16 +306,19 @@ std::size_t FakeLogind::noticeCloses() {
         pollfd watched{lock.readEnd, POLLIN, 0};
         if (::poll(&watched, 1, 0) == 1 && (watched.revents & POLLHUP)) {
             ::close(lock.readEnd);
-            closed.push_back(lock.why);
+            if (lock.what == "sleep") {
+                closed.push_back(lock.why);
+            }
         } else {
             open.push_back(lock);
         }
     }
     locks_ = std::move(open);
+    const std::size_t sleepLocks = this->open("sleep");
     for (const auto& why : closed) {
-        record("closed " + why + " (open: " + std::to_string(locks_.size()) + ")");
+        record("closed " + why + " (open: " + std::to_string(sleepLocks) + ")");
     }
-    return locks_.size();
+    return sleepLocks;
 }
 
 int FakeLogind::inhibit(sd_bus_message* message, void* userdata, sd_bus_error* error) {
@@ -308,13 +330,17 @@ int FakeLogind::inhibit(sd_bus_message* message, void* userdata, sd_bus_error* e
     check(sd_bus_message_read(message, "ssss", &what, &who, &why, &mode), "read Inhibit");
     // Closes that happened before this call are told first, with what was open then.
     const std::size_t open = self->noticeCloses();
+    const bool sleep = std::string(what) == "sleep";
     const std::string call =
-        std::string("Inhibit ") + why + " (open: " + std::to_string(open) + ")";
+        sleep ? std::string("Inhibit ") + why + " (open: " + std::to_string(open) + ")" : "";
     switch (self->answer_.load()) {
     case Answer::none:
         return self->leaveUnanswered(message, call);
     case Answer::refusal:
-        return self->refuse(error, call, "Permission denied");
+        if (sleep) {
+            return self->refuse(error, call, "Permission denied");
+        }
+        break;
     case Answer::lock:
     case Answer::lockThenRestart:
         break;
@@ -323,12 +349,15 @@ int FakeLogind::inhibit(sd_bus_message* message, void* userdata, sd_bus_error* e
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         return -errno;
     }
-    self->locks_.push_back(Lock{ends[0], why});
-    self->record(call);
+    self->locks_.push_back(Lock{ends[0], what, why});
+    if (sleep) {
+        self->record(call);
+    }
     // sd-bus sends a copy of the descriptor.
     const int r = sd_bus_reply_method_return(message, "h", ends[1]);
     ::close(ends[1]);
-    if (self->answer_.exchange(Answer::lock) == Answer::lockThenRestart) {
+    if (sleep && self->answer_.load() == Answer::lockThenRestart) {
+        self->answer_ = Answer::lock;
         // The bus daemon sends the notices of the name right behind the answer.
         sd_bus_release_name(self->connection, self->busName.c_str());
         sd_bus_request_name(self->connection, self->busName.c_str(), 0);
@@ -346,8 +375,8 @@ int FakeLogind::listInhibitors(sd_bus_message* message, void* userdata, sd_bus_e
         if (!lock.listed) {
             continue;
         }
-        check(sd_bus_message_append(reply, "(ssssuu)", "sleep:idle", "Orvanta", lock.why.c_str(),
-                                    "block", static_cast<std::uint32_t>(getuid()),
+        check(sd_bus_message_append(reply, "(ssssuu)", lock.what.c_str(), "Orvanta",
+                                    lock.why.c_str(), "block", static_cast<std::uint32_t>(getuid()),
                                     static_cast<std::uint32_t>(getpid())),
               "append");
     }

@@ -30,8 +30,8 @@ protected:
     /// Runs `work` on the service's thread and waits until it has run.
     void run(const std::function<void()>& work);
     void record(std::string call);
-    /// Records `call` as left without an answer and keeps `message` unanswered for as long as
-    /// the service lives, as a service that hangs; the method handler's result.
+    /// Records `call` (unless empty) as left without an answer and keeps `message` unanswered
+    /// for as long as the service lives, as a service that hangs; the method handler's result.
     int leaveUnanswered(sd_bus_message* message, const std::string& call);
     /// Records `call` as refused and refuses it with an AccessDenied error saying `text`; the
     /// method handler's result.
@@ -90,8 +90,10 @@ public:
 /// org.freedesktop.login1's Inhibit and ListInhibitors, for what a real logind cannot be made
 /// to show: the moment between two locks, and a logind that forgets. A lock is a pipe whose
 /// read end the fake keeps; the tests' inhibitor runs in this process, so the fake lists its
-/// locks under this process's id. Records e.g. "Inhibit why (open: 1)" and
-/// "closed why (open: 0)".
+/// locks under this process's id. Records what happens to the locks on "sleep", e.g.
+/// "Inhibit why (open: 1)" and "closed why (open: 0)"; the locks on "idle", which Debian's
+/// policy grants to anyone, it keeps without a record (openIdleLocks() counts them) and grants
+/// even when it refuses the sleep lock, as logind does for a user outside a local session.
 class FakeLogind : public FakeBusService {
 public:
     /// `lockThenRestart`: a lock, and right behind its answer the name given up and taken again
@@ -102,8 +104,10 @@ public:
     ~FakeLogind() override;
 
     void setAnswer(Answer answer);
-    /// Locks whose holder has not closed them.
+    /// Locks on sleep whose holder has not closed them.
     std::size_t openLocks();
+    /// Locks on idle whose holder has not closed them.
+    std::size_t openIdleLocks();
     /// Gives up the name and takes it again, listing the locks it had only when `keepsLocks`.
     void restart(bool keepsLocks);
     /// Closes its end of every lock, as logind does with a lock it ends.
@@ -112,14 +116,16 @@ public:
 private:
     struct Lock {
         int readEnd;
+        std::string what;
         std::string why;
         bool listed = true;
     };
     static int inhibit(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int listInhibitors(sd_bus_message* message, void* userdata, sd_bus_error* error);
     void betweenTurns() override;
-    /// Records and forgets the locks whose holder closed them; how many stay open.
+    /// Records and forgets the locks whose holder closed them; how many on sleep stay open.
     std::size_t noticeCloses();
+    std::size_t open(const std::string& what) const;
 
     std::atomic<Answer> answer_;
     std::vector<Lock> locks_;

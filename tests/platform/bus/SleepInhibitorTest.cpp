@@ -123,6 +123,7 @@ TEST_F(SleepInhibitorTest, TheNewLockIsTakenBeforeTheOldOneIsClosed) {
     auto inhibitor = makeInhibitor();
     inhibitor->want(awake("A"));
     ASSERT_TRUE(settlesTo(*inhibitor, true));
+    EXPECT_EQ(logind.openIdleLocks(), 1u) << "idle is held by a lock of its own";
     inhibitor->want(awake("B"));
     EXPECT_TRUE(inhibitor->preventingSleep()) << "the old lock holds until the new one is had";
     ASSERT_TRUE(test::runLoopUntil(context, [&] { return logind.openLocks() == 1; }));
@@ -136,9 +137,32 @@ TEST_F(SleepInhibitorTest, TheNewLockIsTakenBeforeTheOldOneIsClosed) {
                      "Inhibit C (open: 1)", "closed B (open: 1)"}));
     EXPECT_TRUE(inhibitor->preventingSleep());
 
+    EXPECT_EQ(logind.openIdleLocks(), 1u);
     inhibitor->want(std::nullopt);
-    EXPECT_TRUE(test::runLoopUntil(context, [&] { return logind.openLocks() == 0; }));
+    EXPECT_TRUE(test::runLoopUntil(
+        context, [&] { return logind.openLocks() == 0 && logind.openIdleLocks() == 0; }));
     EXPECT_FALSE(inhibitor->preventingSleep());
+}
+
+TEST_F(SleepInhibitorTest, ASleepLockThatLogindsPolicyRefusesLeavesTheIdleLockHeldAndSaysSo) {
+    auto bus = systemBus();
+    test::FakeLogind logind(bus->address(), test::FakeLogind::Answer::refusal);
+    auto inhibitor = makeInhibitor();
+    inhibitor->want(awake("A"));
+    EXPECT_FALSE(inhibitor->settled()) << "logind has yet to answer";
+    // Settled once both locks have their answer: the refusal may come before the grant.
+    EXPECT_TRUE(test::runLoopUntil(context, [&] { return inhibitor->settled(); }));
+    EXPECT_TRUE(settlesTo(*inhibitor, false, "logind refused the sleep lock: Permission denied"));
+    EXPECT_TRUE(inhibitor->sleepLockRefused());
+    EXPECT_EQ(logind.openIdleLocks(), 1u);
+
+    // Allowed now (an administrator let the user in): the next request asks again and holds.
+    logind.setAnswer(test::FakeLogind::Answer::lock);
+    inhibitor->want(awake("A"));
+    EXPECT_TRUE(settlesTo(*inhibitor, true));
+    EXPECT_FALSE(inhibitor->sleepLockRefused());
+    EXPECT_EQ(logind.calls(), (Calls{"Inhibit A (open: 0) -> refused", "Inhibit A (open: 0)"}));
+    EXPECT_EQ(logind.openIdleLocks(), 1u) << "the idle lock held was kept, not taken twice";
 }
 
 TEST_F(SleepInhibitorTest, AfterLogindRestartsTheLockCountsOnlyIfLogindListsIt) {
@@ -187,7 +211,10 @@ TEST_F(SleepInhibitorTest, ALogindThatDoesNotAnswerIsLeftAloneUntilItsNameChange
     test::FakeLogind logind(bus->address(), test::FakeLogind::Answer::none);
     auto inhibitor = makeInhibitor();
     inhibitor->want(awake("A"));
+    EXPECT_FALSE(inhibitor->settled());
+    EXPECT_TRUE(test::runLoopUntil(context, [&] { return inhibitor->settled(); }));
     EXPECT_TRUE(settlesTo(*inhibitor, false, std::string(sleepLockReason::logindSilent)));
+    EXPECT_FALSE(inhibitor->sleepLockRefused());
     // Asked again, even for something new, it waits out the backoff.
     inhibitor->want(awake("A"));
     inhibitor->want(awake("B"));

@@ -4,9 +4,11 @@
 #include "standins/app/AppServer.h"
 
 #include "FakeSleepInhibitor.h"
+#include "platform/base/UserAccount.h"
 #include "platform/prefs/PreferencesFile.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
 #include "standins/app/ReceiptMessages.h"
+#include "standins/app/SleepLockAdvice.h"
 #include "tests/support/FakeHelperSocket.h"
 #include "tests/support/RunLoopUntil.h"
 #include "tests/support/TempDir.h"
@@ -36,12 +38,27 @@ protected:
         server = std::make_unique<AppServer>(
             context, AppServer::Paths{home.path() / "preferences.plist", helperSocket},
             FakeSleepInhibitor::factoryFor(inhibitor));
+        server->onReady([this] { readied = true; });
+    }
+
+    /// Hands `url` to the app as the URL handler server does: offered again whenever the app
+    /// says it may be, until it is answered.
+    UrlAnswer offer(const std::string& url, RequesterProcess& requester) {
+        UrlAnswer answer = server->handle(url, requester);
+        while (answer == UrlAnswer::notYet) {
+            readied = false;
+            if (!test::runLoopUntil(context, [&] { return readied; })) {
+                break;
+            }
+            answer = server->handle(url, requester);
+        }
+        return answer;
     }
 
     /// Hands `url` to the app as one tool does, one request after the other.
     UrlAnswer request(const std::string& url) {
         RequesterProcess tool{::getpid()};
-        return server->handle(url, tool);
+        return offer(url, tool);
     }
 
     json published(std::string_view key) {
@@ -63,6 +80,7 @@ protected:
     asio::io_context context;
     test::InhibitorRecord inhibitor;
     std::unique_ptr<AppServer> server;
+    bool readied = false;
 };
 
 TEST_F(AppServerTest, HoldsTheLockForAManualSessionAndGivesItBackAtStop) {
@@ -243,6 +261,7 @@ TEST_F(AppServerTest, AReceiptThatCannotBePublishedIsAnsweredSoAndPublishedLater
     server =
         std::make_unique<AppServer>(context, AppServer::Paths{folder / "preferences.plist", ""},
                                     FakeSleepInhibitor::factoryFor(inhibitor));
+    server->onReady([this] { readied = true; });
     EXPECT_EQ(request("orvanta://start?request=U&minutes=5"), UrlAnswer::unpublished);
 
     std::filesystem::remove(folder);
@@ -253,8 +272,6 @@ TEST_F(AppServerTest, AReceiptThatCannotBePublishedIsAnsweredSoAndPublishedLater
 }
 
 TEST_F(AppServerTest, AnotherRequesterWaitsWhileAReceiptStaysInPlaceForItsTool) {
-    int readied = 0;
-    server->onReady([&] { ++readied; });
     RequesterProcess tool{::getpid()};
     ASSERT_EQ(server->handle("orvanta://show?request=FIRST", tool), UrlAnswer::handled);
 
@@ -263,11 +280,59 @@ TEST_F(AppServerTest, AnotherRequesterWaitsWhileAReceiptStaysInPlaceForItsTool) 
     EXPECT_EQ(published("externalCommandReceipt")["requestID"], "FIRST");
     EXPECT_EQ(status()["active"], false) << "a request that waits is not carried out";
 
-    EXPECT_TRUE(test::runLoopUntil(context, [&] { return readied > 0; }))
+    readied = false;
+    EXPECT_TRUE(test::runLoopUntil(context, [&] { return readied; }))
         << "the receipt's time in place runs out";
-    EXPECT_EQ(server->handle("orvanta://start?request=SECOND&minutes=5", other),
-              UrlAnswer::handled);
+    EXPECT_EQ(offer("orvanta://start?request=SECOND&minutes=5", other), UrlAnswer::handled);
     EXPECT_EQ(published("externalCommandReceipt")["requestID"], "SECOND");
+}
+
+TEST_F(AppServerTest, TheReceiptWaitsForTheInhibitorsAnswerAndSaysWhenTheMachineMayStillSleep) {
+    inhibitor.refusal = "logind refused the sleep lock: Permission denied";
+    inhibitor.refusedByPolicy = true;
+    const std::string user = currentUserName();
+    const std::string reason =
+        *inhibitor.refusal + "; " +
+        sleepLockAdvice(user, userIsMemberOf(user, "orvanta") || userIsMemberOf(user, "sudo"));
+
+    RequesterProcess tool{::getpid()};
+    EXPECT_EQ(server->handle("orvanta://start?request=S&minutes=5", tool), UrlAnswer::notYet)
+        << "carried out, its receipt waiting for the answer";
+    EXPECT_EQ(offer("orvanta://start?request=S&minutes=5", tool), UrlAnswer::handled);
+    EXPECT_EQ(inhibitor.holds.size(), 1u) << "offered again, it is not carried out again";
+    EXPECT_EQ(published("externalCommandReceipt")["message"],
+              receipt::mayStillSleep(receipt::startedFor(5), reason));
+    EXPECT_EQ(status()["pauseReason"], reason);
+
+    // Each request that leaves the machine to be kept awake says so; one that ends it does not.
+    for (const std::string url :
+         {"orvanta://extend?request=E&minutes=5", "orvanta://toggle?request=T",
+          "orvanta://toggle?request=T2", "orvanta://lease-acquire?request=A&name=b&ttl=600"}) {
+        SCOPED_TRACE(url);
+        ASSERT_EQ(request(url), UrlAnswer::handled);
+        const std::string message = published("externalCommandReceipt")["message"];
+        const bool active = status()["active"];
+        EXPECT_EQ(message.find(", but the machine may still sleep: " + reason) != std::string::npos,
+                  active)
+            << message;
+    }
+
+    // Refused for another reason, there is nothing an administrator could do about the group.
+    inhibitor.refusedByPolicy = false;
+    inhibitor.refusal = "logind is not running";
+    ASSERT_EQ(request("orvanta://start?request=S2&minutes=5"), UrlAnswer::handled);
+    EXPECT_EQ(published("externalCommandReceipt")["message"],
+              receipt::mayStillSleep(receipt::startedFor(5), "logind is not running"));
+}
+
+TEST_F(AppServerTest, AnInhibitorThatDoesNotAnswerHoldsAReceiptBackForASecondAtMost) {
+    inhibitor.silent = true;
+    ASSERT_EQ(request("orvanta://start?request=S&minutes=0"), UrlAnswer::handled);
+    EXPECT_EQ(published("externalCommandReceipt")["message"],
+              receipt::mayStillSleep(receipt::startedIndefinitely, "being taken"));
+    // A request that changes nothing of what is held is answered at once.
+    ASSERT_EQ(request("orvanta://show?request=W"), UrlAnswer::handled);
+    EXPECT_EQ(published("externalCommandReceipt")["requestID"], "W");
 }
 
 } // namespace

@@ -24,6 +24,12 @@ struct InhibitorRecord {
     bool wanted = false;
     /// How often the inhibitor has answered a want() (held or refused).
     int answers = 0;
+    /// The refusal is logind's policy saying no to this user.
+    bool refusedByPolicy = false;
+    /// It never answers, as a bus peer that hangs.
+    bool silent = false;
+    /// A want() has not had its answer yet.
+    bool answering = false;
     std::function<void()> changed;
 };
 
@@ -40,25 +46,35 @@ public:
             }
             record_.wanted = false;
             record_.held = false;
+            record_.answering = false;
             return;
         }
         record_.wanted = true;
         record_.holds.emplace_back(wanted->why, wanted->keepDisplayOn);
+        if (record_.silent) {
+            record_.answering = true;
+            return;
+        }
+        record_.answering = true;
         asio::post(context_, [this] {
             if (!record_.wanted) {
                 return;
             }
+            record_.answering = false;
             ++record_.answers;
             const bool held = !record_.refusal;
-            if (held != record_.held) {
-                record_.held = held;
-                record_.changed();
-            }
+            record_.held = held;
+            // Told every time, as the system's inhibitor tells that it has answered.
+            record_.changed();
         });
     }
     bool preventingSleep() const override { return record_.held; }
     std::string pauseReason() const override {
         return record_.held ? "" : record_.refusal.value_or("being taken");
+    }
+    bool settled() const override { return !record_.answering; }
+    bool sleepLockRefused() const override {
+        return !record_.held && record_.refusal && record_.refusedByPolicy;
     }
 
     /// The factory that the app takes, making inhibitors that report to `record`.
