@@ -194,8 +194,16 @@ bool DesktopSessionInhibitor::held() const {
 }
 
 bool DesktopSessionInhibitor::settled() const {
-    return !bus_ || !sessionManager_ ||
-           (sessionManager_->settled() && powerManagement_->settled() && screenSaver_->settled());
+    if (!bus_ || !sessionManager_) {
+        return true;
+    }
+    // Until it is known which power manager is there, whether its inhibitor counts is not.
+    for (const auto& known : knownPowerManagers_) {
+        if (!known->settled()) {
+            return false;
+        }
+    }
+    return sessionManager_->settled() && powerManagement_->settled() && screenSaver_->settled();
 }
 
 std::string DesktopSessionInhibitor::problem() const {
