@@ -44,10 +44,7 @@ private:
     static void say(const std::string& line) { std::cout << line << std::endl; }
 
     /// Settled: kept awake, or not for a reason that is not merely work in progress.
-    bool settled() const {
-        return inhibitor_->preventingSleep() ||
-               inhibitor_->pauseReason().find(" being ") == std::string::npos;
-    }
+    bool settled() const { return inhibitor_->preventingSleep() || inhibitor_->settled(); }
 
     void changed() {
         const bool preventing = inhibitor_->preventingSleep();
