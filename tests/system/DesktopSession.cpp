@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -15,40 +16,36 @@ namespace fs = std::filesystem;
 
 const std::string debsMount = "/mnt/desktop-debs";
 const std::string packageMount = "/mnt/package";
-/// The folder of this fixture's own files inside the container.
-const std::string ownFolder = "/run/orvanta-systest-desktop";
 const std::string desktopUnit = "orvanta-systest-desktop.service";
-const std::string sessionName = "orvanta-systest";
+/// While this file exists the session script keeps the power manager off.
+const std::string powerManagerOff = DesktopSession::ownFolder + "/power-manager-off";
+const std::string powerManagerPid = DesktopSession::ownFolder + "/power-manager.pid";
 /// Installing some two hundred packages with their triggers takes about a minute here.
 constexpr auto installPatience = std::chrono::minutes(5);
-
-const std::vector<std::string> idleMonitor = {"org.gnome.Mutter.IdleMonitor",
-                                              "/org/gnome/Mutter/IdleMonitor/Core",
-                                              "org.gnome.Mutter.IdleMonitor"};
-const std::vector<std::string> sessionManager = {
-    "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager"};
-
-std::vector<std::string> userBusCall(const std::vector<std::string>& object,
-                                     const std::vector<std::string>& rest) {
-    std::vector<std::string> args = {"busctl", "--user", "call"};
-    args.insert(args.end(), object.begin(), object.end());
-    args.insert(args.end(), rest.begin(), rest.end());
-    return args;
-}
 
 std::string runtimeFolder() {
     return "/run/user/" + std::to_string(DesktopSession::uid);
 }
 
+/// The text as one word of a POSIX shell.
+std::string shellWord(const std::string& text) {
+    std::string word = "'";
+    for (char c : text) {
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return word + "'";
+}
+
 } // namespace
 
-std::string DesktopSession::cannotRunReason(const DesktopPackages& packages) {
-    const fs::path debs = packages.desktopDebs;
+std::string DesktopSession::cannotRunReason(const Desktop& desktop,
+                                            const DesktopPackages& packages) {
+    const fs::path debs = fs::path(packages.desktopDebs) / desktop.packageFolder();
     if (!fs::is_regular_file(debs / "packages")) {
         std::ifstream why(debs / "not-downloaded");
         std::string reason;
         std::getline(why, reason);
-        return "the desktop packages are not downloaded into " + packages.desktopDebs +
+        return "the " + desktop.name() + " packages are not downloaded into " + debs.string() +
                (reason.empty() ? " (scripts/desktop-debs downloads them)" : ": " + reason);
     }
     if (!fs::is_regular_file(packages.orvantaPackage)) {
@@ -57,18 +54,22 @@ std::string DesktopSession::cannotRunReason(const DesktopPackages& packages) {
     return SystemContainer::cannotBootReason();
 }
 
-DesktopSession::DesktopSession(const DesktopPackages& packages) {
-    if (auto reason = cannotRunReason(packages); !reason.empty()) {
+DesktopSession::DesktopSession(std::unique_ptr<Desktop> desktop, const DesktopPackages& packages)
+    : desktop_(std::move(desktop)) {
+    if (auto reason = cannotRunReason(*desktop_, packages); !reason.empty()) {
         throw ContainerCannotBoot(reason);
     }
     SystemContainer::Options options;
     options.root = SystemContainer::Root::overlay;
-    options.readOnlyBinds = {{packages.desktopDebs, debsMount},
-                             {fs::path(packages.orvantaPackage).parent_path(), packageMount}};
+    options.readOnlyBinds = {
+        {(fs::path(packages.desktopDebs) / desktop_->packageFolder()).string(), debsMount},
+        {fs::path(packages.orvantaPackage).parent_path(), packageMount}};
     container_ = std::make_unique<SystemContainer>(options);
     install(packages);
     addUser();
-    configureDesktop();
+    // The session scripts, run as the user, keep the power manager's process number there.
+    container_->check({"install", "-d", "-m", "0755", "-o", user, "-g", user, ownFolder});
+    configureSession();
     container_->fakeSleepStates();
     startDesktop();
 }
@@ -95,7 +96,7 @@ void DesktopSession::install(const DesktopPackages& packages) const {
          packageMount + "/" + fs::path(packages.orvantaPackage).filename().string()},
         slow);
     if (installed.status != 0 || installed.timedOut) {
-        throw std::runtime_error("installing the desktop and the package failed (" +
+        throw std::runtime_error("installing " + desktop_->name() + " and the package failed (" +
                                  std::to_string(installed.status) + "):\n" + installed.out +
                                  installed.err);
     }
@@ -113,66 +114,19 @@ void DesktopSession::addUser() const {
             [&] {
                 return container_->run({"systemctl", "is-active", manager}).out == "active\n";
             },
-            patience)) {
+            patience())) {
         throw std::runtime_error(manager + " did not start:\n" + journal(*container_));
     }
 }
 
-void DesktopSession::configureDesktop() const {
-    // The power manager never suspends on idle inside a virtual machine or container, unless
-    // the kernel's command line says otherwise; this one is a copy with that word added.
-    container_->check({"/bin/sh", "-c",
-                       "set -e\n"
-                       "mkdir -p \"$1\"\n"
-                       "printf '%s gnome.is_vm=0\\n' \"$(cat /proc/cmdline)\" > \"$1/cmdline\"\n"
-                       "mount --bind \"$1/cmdline\" /proc/cmdline\n",
-                       "sh", ownFolder});
-
-    // A session of the shell, headless on a virtual monitor, and the power manager; the other
-    // settings daemons start from their autostart entries as in any GNOME session.
-    container_->writeFile("/usr/share/applications/" + sessionName + "-shell.desktop",
-                          "[Desktop Entry]\n"
-                          "Type=Application\n"
-                          "Name=GNOME Shell on a virtual monitor\n"
-                          "Exec=/usr/bin/gnome-shell --headless --virtual-monitor 1280x800\n"
-                          "OnlyShowIn=GNOME;\n"
-                          "NoDisplay=true\n"
-                          "X-GNOME-Autostart-Phase=DisplayServer\n"
-                          "X-GNOME-Provides=panel;windowmanager;\n"
-                          "X-GNOME-Autostart-Notify=true\n"
-                          "X-GNOME-AutoRestart=false\n");
-    container_->writeFile("/usr/share/gnome-session/sessions/" + sessionName + ".session",
-                          "[GNOME Session]\n"
-                          "Name=GNOME on a virtual monitor\n"
-                          "RequiredComponents=" +
-                              sessionName + "-shell;org.gnome.SettingsDaemon.Power;\n");
-
-    // Defaults for every user: suspend after idleSuspend, on mains and on battery alike, and no
-    // screen lock, which would only add a step to each suspend.
-    std::string seconds = std::to_string(idleSuspend.count());
-    container_->writeFile("/usr/share/glib-2.0/schemas/90_orvanta-systest.gschema.override",
-                          "[org.gnome.settings-daemon.plugins.power]\n"
-                          "sleep-inactive-ac-timeout=" +
-                              seconds +
-                              "\n"
-                              "sleep-inactive-ac-type='suspend'\n"
-                              "sleep-inactive-battery-timeout=" +
-                              seconds +
-                              "\n"
-                              "sleep-inactive-battery-type='suspend'\n"
-                              "\n"
-                              "[org.gnome.desktop.screensaver]\n"
-                              "lock-enabled=false\n");
-    container_->check({"glib-compile-schemas", "/usr/share/glib-2.0/schemas"});
-
+void DesktopSession::configureSession() const {
+    const SessionLaunch launch = desktop_->configure(*this);
     // The login as a display manager makes it: a PAM session on seat0 (without a seat, polkit
-    // counts the session as remote and refuses it the suspend), of type wayland. Mutter lets
-    // the tests reset its idle clock only when told so by its environment; the power manager's
-    // debug lines say in the journal what it decided.
+    // counts the session as remote and refuses it the suspend).
     container_->writeFile("/etc/systemd/system/" + desktopUnit,
                           "[Unit]\n"
-                          "Description=GNOME session of " +
-                              user +
+                          "Description=" +
+                              desktop_->name() + " session of " + user +
                               " on seat0\n"
                               "\n"
                               "[Service]\n"
@@ -181,13 +135,9 @@ void DesktopSession::configureDesktop() const {
                               "\n"
                               "PAMName=login\n"
                               "WorkingDirectory=~\n"
-                              "Environment=XDG_SEAT=seat0 XDG_SESSION_TYPE=wayland "
-                              "XDG_SESSION_CLASS=user XDG_SESSION_DESKTOP=gnome "
-                              "XDG_CURRENT_DESKTOP=GNOME\n"
-                              "Environment=MUTTER_DEBUG_RESET_IDLETIME=1 "
-                              "G_MESSAGES_DEBUG=power-plugin\n"
-                              "ExecStart=/usr/bin/gnome-session --builtin --session=" +
-                              sessionName + "\n");
+                              "Environment=XDG_SEAT=seat0 XDG_SESSION_CLASS=user\n"
+                              "Environment=" +
+                              launch.environment + "\n" + "ExecStart=" + launch.program + "\n");
     container_->check({"systemctl", "daemon-reload"});
 }
 
@@ -208,17 +158,29 @@ ProgramResult DesktopSession::orvantactl(const std::vector<std::string>& args) c
     return container_->run(line, asUser());
 }
 
+ProgramResult DesktopSession::userBusCall(const std::vector<std::string>& object,
+                                          const std::vector<std::string>& rest) const {
+    std::vector<std::string> args = {"busctl", "--user", "call"};
+    args.insert(args.end(), object.begin(), object.end());
+    args.insert(args.end(), rest.begin(), rest.end());
+    return container_->run(args, asUser());
+}
+
+bool DesktopSession::onUserBus(const std::string& service) const {
+    return container_->run({"busctl", "--user", "status", service}, asUser()).status == 0;
+}
+
 std::chrono::milliseconds DesktopSession::idleTime() const {
-    // busctl prints "t 1234".
-    std::string answer = container_->check(userBusCall(idleMonitor, {"GetIdletime"}), asUser());
-    if (answer.rfind("t ", 0) != 0) {
-        throw std::runtime_error("mutter's idle time is not a number: " + answer);
+    if (auto counted = desktop_->idleTime(*this)) {
+        return *counted;
     }
-    return std::chrono::milliseconds(std::stoll(answer.substr(2)));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 idleSince_);
 }
 
 void DesktopSession::resetIdleTime() const {
-    container_->check(userBusCall(idleMonitor, {"ResetIdletime"}), asUser());
+    desktop_->resetIdleTime(*this);
+    idleSince_ = std::chrono::steady_clock::now();
 }
 
 bool DesktopSession::suspended() const {
@@ -240,49 +202,106 @@ bool DesktopSession::suspendBegun() const {
 }
 
 void DesktopSession::forgetSuspends() const {
-    if (!eventually([&] { return !suspendUnderWay(); }, patience)) {
+    if (!eventually([&] { return !suspendUnderWay(); }, patience())) {
         throw std::runtime_error("a suspend did not end:\n" + report());
     }
     container_->check({"/bin/sh", "-c", "printf 'freeze mem\\n' > /sys/power/state"});
 }
 
 bool DesktopSession::sessionRunning() const {
-    auto running = container_->run(userBusCall(sessionManager, {"IsSessionRunning"}), asUser());
-    return running.status == 0 && running.out == "b true\n" &&
-           container_->run(userBusCall(idleMonitor, {"GetIdletime"}), asUser()).status == 0;
+    return container_->run({"systemctl", "is-active", desktopUnit}).out == "active\n" &&
+           desktop_->sessionRunning(*this);
+}
+
+bool DesktopSession::sessionEnded() const {
+    return container_->run({"systemctl", "is-active", desktopUnit}).out != "active\n" &&
+           container_->run({"loginctl", "show-user", user, "--property=Sessions", "--value"})
+                   .out.find_first_not_of(" \n") == std::string::npos;
 }
 
 void DesktopSession::stopDesktop() const {
-    // As a logout does: the session manager and everything it started live in the logind
-    // session's scope, not in the unit that opened the session, and a stop of that unit would
-    // leave the power manager of a closing session behind.
+    // As a logout does: the desktop and everything it started live in the logind session's
+    // scope, not in the unit that opened the session, and a stop of that unit would leave the
+    // power manager of a closing session behind.
     std::string sessions =
         container_->check({"loginctl", "show-user", user, "--property=Sessions", "--value"});
     std::istringstream ids(sessions);
     for (std::string id; ids >> id;) {
         container_->run({"loginctl", "terminate-session", id});
     }
-    bool ended = eventually(
-        [&] {
-            return container_->run({"systemctl", "is-active", desktopUnit}).out != "active\n" &&
-                   container_->run({"pgrep", "-u", user, "-x", "gsd-power"}).status != 0 &&
-                   container_->run({"pgrep", "-u", user, "-f", "gnome-session-binary"}).status != 0;
-        },
-        patience);
-    if (!ended) {
+    container_->run({"systemctl", "stop", desktopUnit});
+    if (!eventually([&] { return sessionEnded(); }, patience())) {
         throw std::runtime_error("the desktop session did not end:\n" + journal(*container_, 60));
     }
 }
 
 void DesktopSession::startDesktop() const {
-    container_->check({"systemctl", "start", desktopUnit});
-    // Running once every required part has registered, the power manager among them.
-    if (!eventually([&] { return sessionRunning(); }, patience)) {
-        throw std::runtime_error(
-            "the desktop session did not come up:\n" +
+    // Twice at most: a desktop that fails its own start (a part that gave up waiting for
+    // another on a busy machine) is logged out and started again.
+    for (int attempt = 1;; ++attempt) {
+        container_->check({"rm", "-f", powerManagerOff});
+        container_->check({"systemctl", "start", desktopUnit});
+        if (eventually([&] { return sessionRunning(); }, desktop_->startPatience())) {
+            return;
+        }
+        const std::string failure =
+            "the " + desktop_->name() + " session did not come up:\n" +
             container_->run({"systemctl", "status", "--no-pager", desktopUnit}).out +
-            journal(*container_, 80));
+            journal(*container_, 80);
+        if (attempt == 2) {
+            throw std::runtime_error(failure);
+        }
+        std::cout << failure << "\nstarting the " << desktop_->name() << " session again\n";
+        stopDesktop();
     }
+}
+
+void DesktopSession::stopPowerManager() const {
+    desktop_->stopPowerManager(*this);
+}
+
+void DesktopSession::startPowerManager() const {
+    desktop_->startPowerManager(*this);
+}
+
+void Desktop::stopPowerManager(const DesktopSession& session) const {
+    const auto& container = session.container();
+    container.check({"touch", powerManagerOff});
+    container.check({"/bin/sh", "-c", "kill \"$(cat \"$1\")\"", "sh", powerManagerPid});
+    if (!eventually([&] { return !sessionRunning(session); }, session.patience())) {
+        throw std::runtime_error("the power manager of " + name() + " did not stop:\n" +
+                                 session.report());
+    }
+}
+
+void Desktop::startPowerManager(const DesktopSession& session) const {
+    session.container().check({"rm", "-f", powerManagerOff});
+    if (!eventually([&] { return sessionRunning(session); }, startPatience())) {
+        throw std::runtime_error("the power manager of " + name() + " did not start again:\n" +
+                                 session.report());
+    }
+}
+
+std::string DesktopSession::powerManagerLoop(const std::string& command) {
+    return "while :; do\n"
+           "    if [ ! -e " +
+           shellWord(powerManagerOff) + " ]; then\n        " + command +
+           " &\n"
+           "        echo $! > " +
+           shellWord(powerManagerPid) +
+           "\n"
+           "        wait $!\n"
+           "    fi\n"
+           "    sleep 0.2\n"
+           "done\n";
+}
+
+std::string DesktopSession::waitForFile(const std::string& path) const {
+    const auto tenths = 10 * desktop_->startPatience().count();
+    return "i=0\n"
+           "while [ ! -e " +
+           shellWord(path) + " ] && [ $i -lt " + std::to_string(tenths) +
+           " ]; do sleep 0.1; i=$((i + 1)); done\n";
 }
 
 void DesktopSession::killApp() const {
@@ -293,16 +312,12 @@ void DesktopSession::killApp() const {
 std::string DesktopSession::report() const {
     std::string text =
         "\nwho holds what:\n" + container_->run({"systemd-inhibit", "--list", "--no-pager"}).out;
-    for (const char* flags : {"4", "8"}) {
-        auto answer =
-            container_->run(userBusCall(sessionManager, {"IsInhibited", "u", flags}), asUser());
-        text += "the session manager inhibited for flags " + std::string(flags) + ": " +
-                (answer.status == 0 ? answer.out : "no answer: " + answer.err);
-    }
+    text += desktop_->report(*this);
     text += "the journal of the power manager, the app and logind:\n" +
             container_
-                ->run({"journalctl", "--no-pager", "-b", "-n", "40", "_COMM=gsd-power",
-                       "_COMM=orvanta-app", "_COMM=systemd-logind"})
+                ->run({"journalctl", "--no-pager", "-b", "-n", "60",
+                       "_COMM=" + desktop_->powerManagerCommand(), "_COMM=orvanta-app",
+                       "_COMM=systemd-logind"})
                 .out;
     return text;
 }

@@ -1,17 +1,21 @@
-// On a real GNOME session the desktop decides its own idle suspend: its power manager suspends
-// the machine once no input came for a few seconds, whatever logind locks the user holds. Each
-// row holds something through orvantactl, checks that a whole idle period goes by without a
-// suspend, lets go, and checks that a suspend then follows, so that a desktop that never
-// suspends fails every row. One desktop serves all rows; each starts a fresh idle period.
+// On a real desktop session the desktop decides its own idle suspend: its power manager
+// suspends the machine once no input came for its idle delay, whatever logind locks the user
+// holds where it passes over them. Each row holds something through orvantactl, checks that a
+// whole idle period goes by without a suspend, lets go, and checks that a suspend then follows,
+// so that a desktop that never suspends fails every row. One desktop serves all rows; each
+// starts a fresh idle period. The program runs the rows on one desktop, named by --desktop=
+// (gnome, kde or xfce; gnome when not named).
 
 #include "DesktopSession.h"
 #include "tests/support/Eventually.h"
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -21,8 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 
 const DesktopPackages packages = {ORVANTA_DESKTOP_DEBS, ORVANTA_TEST_PACKAGE};
-/// How long `run` keeps its command going: an idle period long enough to judge, twice over.
-constexpr auto commandLife = 4 * DesktopSession::idleSuspend;
+
+const std::map<std::string, std::unique_ptr<Desktop> (*)()> desktops = {
+    {"gnome", &gnomeDesktop}, {"kde", &plasmaDesktop}, {"xfce", &xfceDesktop}};
+/// The one that this run's rows run on, as main() found it named.
+std::string chosenDesktop = "gnome";
 
 class DesktopSystemTest : public ::testing::Test {
 protected:
@@ -32,7 +39,7 @@ protected:
         std::signal(SIGPIPE, SIG_IGN);
         const auto started = std::chrono::steady_clock::now();
         try {
-            desktop = std::make_unique<DesktopSession>(packages);
+            desktop = std::make_unique<DesktopSession>(desktops.at(chosenDesktop)(), packages);
         } catch (const ContainerCannotBoot& reason) {
             skipReason = reason.what();
             return;
@@ -41,7 +48,8 @@ protected:
             return;
         }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        std::cout << "desktop booted, installed and running in " << took.count() << " s\n";
+        std::cout << desktop->desktop().name() << " booted, installed and running in "
+                  << took.count() << " s\n";
     }
 
     static void TearDownTestSuite() { desktop.reset(); }
@@ -89,7 +97,7 @@ protected:
                 last = status();
                 return last.value("preventingSleep", false);
             },
-            DesktopSession::patience))
+            desktop->patience()))
             << last.dump() << desktop->report();
     }
 
@@ -101,16 +109,16 @@ protected:
         const auto reset = std::chrono::steady_clock::now();
         desktop->forgetSuspends();
         // Else the power manager may have had its one try of this idle period already.
-        EXPECT_LT(desktop->idleTime(), DesktopSession::idleSuspend)
+        EXPECT_LT(desktop->idleTime(), desktop->idleSuspend())
             << "the idle period did not start again:" << desktop->report();
-        const auto judged = 2 * DesktopSession::idleSuspend;
+        const auto judged = 2 * desktop->idleSuspend();
         EXPECT_TRUE(eventually(
             [&] {
                 return desktop->suspendBegun() ||
                        (desktop->idleTime() >= judged &&
                         std::chrono::steady_clock::now() - reset >= judged);
             },
-            DesktopSession::patience))
+            desktop->patience()))
             << "the idle time never grew:" << desktop->report();
         EXPECT_FALSE(desktop->suspendBegun())
             << "the desktop suspended while kept awake:" << desktop->report();
@@ -119,7 +127,7 @@ protected:
     /// Once let go: a fresh idle period ends in a suspend.
     static void expectSuspendFollows() {
         desktop->resetIdleTime();
-        EXPECT_TRUE(eventually([&] { return desktop->suspended(); }, DesktopSession::patience))
+        EXPECT_TRUE(eventually([&] { return desktop->suspended(); }, desktop->patience()))
             << "no suspend followed:" << desktop->report();
     }
 
@@ -139,13 +147,13 @@ protected:
 };
 
 TEST_F(DesktopSystemTest, NothingHeldSuspendsAfterTheIdleDelay) {
+    desktop->forgetSuspends();
     const auto started = std::chrono::steady_clock::now();
     desktop->resetIdleTime();
-    desktop->forgetSuspends();
-    ASSERT_TRUE(eventually([&] { return desktop->suspended(); }, DesktopSession::patience))
+    ASSERT_TRUE(eventually([&] { return desktop->suspended(); }, desktop->patience()))
         << desktop->report();
     // The delay is the power manager's own: not a suspend that was on its way already.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, DesktopSession::idleSuspend - 1s);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, desktop->idleSuspend() - 1s);
 }
 
 TEST_F(DesktopSystemTest, ASessionWithTheDisplayOffKeepsTheDesktopAwake) {
@@ -178,6 +186,8 @@ TEST_F(DesktopSystemTest, AWakeLeaseAloneKeepsTheDesktopAwake) {
 }
 
 TEST_F(DesktopSystemTest, RunKeepsTheDesktopAwakeForTheLifeOfItsCommand) {
+    // An idle period long enough to judge, twice over.
+    const auto commandLife = 4 * desktop->idleSuspend();
     TestProcess::Options io;
     io.pipeOutput = false;
     const std::string seconds = std::to_string(commandLife.count());
@@ -187,7 +197,7 @@ TEST_F(DesktopSystemTest, RunKeepsTheDesktopAwakeForTheLifeOfItsCommand) {
     expectStaysAwake();
     // The idle period judged lay within the command's life.
     EXPECT_FALSE(run->wait(0ms)) << "the command ended before its idle period was over";
-    EXPECT_EQ(run->wait(commandLife + DesktopSession::patience), 0);
+    EXPECT_EQ(run->wait(commandLife + desktop->patience()), 0);
     EXPECT_FALSE(desktop->suspendBegun()) << desktop->report();
     expectSuspendFollows();
 }
@@ -200,11 +210,13 @@ TEST_F(DesktopSystemTest, KillingTheAppLetsTheDesktopSuspend) {
         [] { desktop->killApp(); });
 }
 
-TEST_F(DesktopSystemTest, WhileTheSessionManagerIsGoneTheStatusSaysSoAndItsReturnIsFollowed) {
+TEST_F(DesktopSystemTest, WhileThePowerManagerIsGoneTheStatusSaysSoAndItsReturnIsFollowed) {
     expectSucceeds({"start", "--display", "off", "--profile", "download"});
     expectAppPreventsSleep();
 
-    desktop->stopDesktop();
+    // On GNOME the session manager, whose inhibitor the app holds, goes with the whole session:
+    // a logout. Elsewhere the power manager alone, as when it crashes or is restarted.
+    desktop->stopPowerManager();
     nlohmann::json last;
     EXPECT_TRUE(eventually(
         [&] {
@@ -212,11 +224,11 @@ TEST_F(DesktopSystemTest, WhileTheSessionManagerIsGoneTheStatusSaysSoAndItsRetur
             return last.value("preventingSleep", true) == false &&
                    last.value("pauseReason", "").rfind("the desktop session", 0) == 0;
         },
-        DesktopSession::patience))
+        desktop->patience()))
         << last.dump() << desktop->report();
     EXPECT_EQ(last.value("active", false), true) << last.dump();
 
-    desktop->startDesktop();
+    desktop->startPowerManager();
     expectAppPreventsSleep();
     expectStaysAwake();
     expectSucceeds({"stop"});
@@ -225,3 +237,17 @@ TEST_F(DesktopSystemTest, WhileTheSessionManagerIsGoneTheStatusSaysSoAndItsRetur
 
 } // namespace
 } // namespace orvanta::test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const std::string flag = "--desktop=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], flag.c_str(), flag.size()) != 0 ||
+            orvanta::test::desktops.count(argv[i] + flag.size()) == 0) {
+            std::cerr << "usage: " << argv[0] << " [GTEST FLAGS] [--desktop=gnome|kde|xfce]\n";
+            return 2;
+        }
+        orvanta::test::chosenDesktop = argv[i] + flag.size();
+    }
+    return RUN_ALL_TESTS();
+}

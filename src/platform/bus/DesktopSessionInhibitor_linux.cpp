@@ -33,6 +33,18 @@ const CookieService screenSaverService{"org.freedesktop.ScreenSaver",
                                        "the screen saver",
                                        &appendApplicationInhibit};
 
+// Power managers known to keep the machine awake while org.freedesktop.PowerManagement's
+// inhibitor is held, each known by a name of its own beside it (the desktop tier proves both):
+// KDE Plasma's powerdevil, which honours logind's block locks too, and Xfce's, which passes
+// over the user's own. They are only followed, never asked for anything.
+const CookieService plasmaPowerManager{
+    "org.kde.Solid.PowerManagement", "/org/kde/Solid/PowerManagement",
+    "org.kde.Solid.PowerManagement", "",
+    "KDE Plasma's power manager",    nullptr};
+const CookieService xfcePowerManager{"org.xfce.PowerManager",  "/org/xfce/PowerManager",
+                                     "org.xfce.Power.Manager", "",
+                                     "Xfce's power manager",   nullptr};
+
 using Presence = CookieInhibitor::Presence;
 
 } // namespace
@@ -66,6 +78,10 @@ void DesktopSessionInhibitor::start() {
         std::make_shared<CookieInhibitor>(context_, powerManagementService, onChange, timing_);
     screenSaver_ =
         std::make_shared<CookieInhibitor>(context_, screenSaverService, onChange, timing_);
+    for (const CookieService* known : {&plasmaPowerManager, &xfcePowerManager}) {
+        knownPowerManagers_.push_back(
+            std::make_shared<CookieInhibitor>(context_, *known, onChange, timing_));
+    }
 }
 
 void DesktopSessionInhibitor::want(const std::optional<KeepAwake>& wanted) {
@@ -91,13 +107,20 @@ void DesktopSessionInhibitor::connect() {
         return;
     }
     // Asked in this order, so that the session manager's presence is known before the
-    // others': it decides whether they are needed.
+    // others': it decides whether they are needed. Which power manager serves is known before
+    // its inhibitor answers.
+    for (const auto& known : knownPowerManagers_) {
+        known->attach(bus_.get());
+    }
     sessionManager_->attach(bus_.get());
     powerManagement_->attach(bus_.get());
     screenSaver_->attach(bus_.get());
 }
 
 void DesktopSessionInhibitor::connectionEnded() {
+    for (const auto& known : knownPowerManagers_) {
+        known->attach(nullptr);
+    }
     sessionManager_->attach(nullptr);
     powerManagement_->attach(nullptr);
     screenSaver_->attach(nullptr);
@@ -156,13 +179,31 @@ bool DesktopSessionInhibitor::offered() const {
            powerManagement_->presence() != Presence::absent;
 }
 
+bool DesktopSessionInhibitor::knownPowerManager() const {
+    for (const auto& known : knownPowerManagers_) {
+        if (known->presence() == Presence::present) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool DesktopSessionInhibitor::held() const {
-    return sessionManager_ && (sessionManager_->held() || powerManagement_->held());
+    return sessionManager_ &&
+           (sessionManager_->held() || (powerManagement_->held() && knownPowerManager()));
 }
 
 bool DesktopSessionInhibitor::settled() const {
-    return !bus_ || !sessionManager_ ||
-           (sessionManager_->settled() && powerManagement_->settled() && screenSaver_->settled());
+    if (!bus_ || !sessionManager_) {
+        return true;
+    }
+    // Until it is known which power manager is there, whether its inhibitor counts is not.
+    for (const auto& known : knownPowerManagers_) {
+        if (!known->settled()) {
+            return false;
+        }
+    }
+    return sessionManager_->settled() && powerManagement_->settled() && screenSaver_->settled();
 }
 
 std::string DesktopSessionInhibitor::problem() const {
@@ -174,6 +215,10 @@ std::string DesktopSessionInhibitor::problem() const {
     }
     if (sessionManager_->presence() == Presence::present) {
         return sessionManager_->problem();
+    }
+    if (powerManagement_->held()) {
+        return "the desktop session was asked to stay awake, but its power manager is not one "
+               "known to honour that";
     }
     if (powerManagement_->presence() == Presence::present) {
         return powerManagement_->problem();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvanta {
 
@@ -17,7 +18,10 @@ namespace orvanta {
 /// not keep a desktop awake: org.gnome.SessionManager's inhibitor (suspend, and idle while the
 /// display is kept on) where a GNOME session manager runs, else
 /// org.freedesktop.PowerManagement's (KDE Plasma, Xfce and others); org.freedesktop.ScreenSaver
-/// for the display only where the session manager does not keep it on already.
+/// for the display only where the session manager does not keep it on already. The
+/// PowerManagement inhibitor counts as holding only where the power manager behind it is one
+/// known to honour it (KDE Plasma's, Xfce's); another desktop's is asked all the same, but the
+/// machine is not claimed to be kept awake by it.
 class DesktopSessionInhibitor : public std::enable_shared_from_this<DesktopSessionInhibitor> {
 public:
     /// Inhibit flags of org.gnome.SessionManager.
@@ -38,7 +42,7 @@ public:
     /// Whether the session bus offers a desktop session's inhibitor (or may: it is being asked),
     /// or offered one that has gone and not come back.
     bool offered() const;
-    /// Whether the desktop session's inhibitor is held.
+    /// Whether the desktop session's inhibitor is held, by a desktop known to honour it.
     bool held() const;
     /// While it is offered and not held: why, in words a person understands.
     std::string problem() const;
@@ -52,6 +56,9 @@ private:
     void reconcile(bool askAgain);
     /// Notes a desktop that was on the bus and has left it.
     void followPresence();
+    /// Whether a power manager known to honour org.freedesktop.PowerManagement's inhibitor is
+    /// on the bus.
+    bool knownPowerManager() const;
 
     asio::io_context& context_;
     std::function<void()> changed_;
@@ -59,6 +66,8 @@ private:
     std::shared_ptr<CookieInhibitor> sessionManager_;
     std::shared_ptr<CookieInhibitor> powerManagement_;
     std::shared_ptr<CookieInhibitor> screenSaver_;
+    /// Followed for their presence only: nothing is asked of them.
+    std::vector<std::shared_ptr<CookieInhibitor>> knownPowerManagers_;
     std::optional<KeepAwake> wanted_;
     bool desktopPresent_ = false;
     bool gone_ = false;

@@ -1,7 +1,8 @@
 // The desktop session's side of the system's sleep inhibitor, on a private session bus with
-// services of the test's own beside a fake logind on a private system bus. The GNOME session
-// manager is proven for real in the desktop system tests; org.freedesktop.PowerManagement, as
-// KDE Plasma and Xfce offer it, cannot run here at all, and the service here stands in for it.
+// services of the test's own beside a fake logind on a private system bus, for what the real
+// desktops cannot be made to show (a refusal, a hang, a restart at a chosen moment, a power
+// manager of an unknown desktop). GNOME's session manager and the PowerManagement inhibitor of
+// KDE Plasma's and Xfce's power managers are proven for real in the desktop system tests.
 #include "FakeBusService.h"
 #include "PrivateBus.h"
 #include "platform/bus/SleepInhibitor.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,7 @@ TEST_F(DesktopInhibitorTest, ADesktopIsFollowedAsItComesRestartsAndGoes) {
 }
 
 TEST_F(DesktopInhibitorTest, PowerManagementGivesACookieAndTakesItBack) {
+    test::FakeNameOwner xfce(sessionBus->address(), "org.xfce.PowerManager");
     auto power = service(Kind::powerManagement);
     inhibitor->want(KeepAwake{"A", true});
     ASSERT_TRUE(settlesTo(true));
@@ -145,6 +148,24 @@ TEST_F(DesktopInhibitorTest, APowerManagerThatDisappearsIsMissingUntilItComesBac
     // One that comes back is asked again.
     auto back = service(Kind::powerManagement);
     EXPECT_TRUE(callsBecome(*back, {"Inhibit Orvanta A -> 1"}));
+}
+
+// Holding the inhibitor means something only where the power manager behind it honours it.
+TEST_F(DesktopInhibitorTest, APowerManagerCountsOnlyOnADesktopKnownToHonourIt) {
+    auto power = service(Kind::powerManagement);
+    inhibitor->want(KeepAwake{"A", false});
+    EXPECT_TRUE(callsBecome(*power, {"Inhibit Orvanta A -> 1"}));
+    EXPECT_TRUE(settlesTo(false, "the desktop session was asked to stay awake, but its power "
+                                 "manager is not one known to honour that"));
+    for (const char* known : {"org.kde.Solid.PowerManagement", "org.xfce.PowerManager"}) {
+        auto desktop = std::make_unique<test::FakeNameOwner>(sessionBus->address(), known);
+        EXPECT_TRUE(settlesTo(true)) << known;
+        desktop->leave();
+        EXPECT_TRUE(settlesTo(false, "the desktop session was asked to stay awake, but its "
+                                     "power manager is not one known to honour that"))
+            << known;
+    }
+    EXPECT_EQ(power->calls(), (Calls{"Inhibit Orvanta A -> 1"})) << "asked once, and kept";
 }
 
 TEST_F(DesktopInhibitorTest, APowerManagerThatRefusesSaysSo) {

@@ -137,6 +137,15 @@ void FakeBusService::serveTurns() {
     }
 }
 
+FakeNameOwner::FakeNameOwner(const std::string& address, const std::string& name)
+    : FakeBusService(address, name) {
+    static const sd_bus_vtable nothing[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_VTABLE_END,
+    };
+    serve("/", "org.orvanta.Test.Nothing", nothing);
+}
+
 FakeInhibitService::FakeInhibitService(const std::string& address, Kind kind, Answer answer)
     : FakeBusService(address, kind == Kind::screenSaver      ? "org.freedesktop.ScreenSaver"
                               : kind == Kind::sessionManager ? "org.gnome.SessionManager"

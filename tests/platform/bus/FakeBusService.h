@@ -81,6 +81,12 @@ private:
     mutable std::mutex heldMutex_;
 };
 
+/// Owns `name` and serves nothing: a desktop's service that the app only follows on the bus.
+class FakeNameOwner : public FakeBusService {
+public:
+    FakeNameOwner(const std::string& address, const std::string& name);
+};
+
 /// org.freedesktop.login1's Inhibit and ListInhibitors, for what a real logind cannot be made
 /// to show: the moment between two locks, and a logind that forgets. A lock is a pipe whose
 /// read end the fake keeps; the tests' inhibitor runs in this process, so the fake lists its
