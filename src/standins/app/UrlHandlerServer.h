@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/steady_timer.hpp>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -41,9 +42,13 @@ public:
     /// Connections whose frames are read at the same time; more wait in the listening queue.
     static constexpr std::size_t maximumConnections = 32;
 
+    /// How long a connection may take to send its whole URL.
+    static constexpr std::chrono::milliseconds connectionTimeLimit{5000};
+
     /// Takes the socket (throws ListenerRefused when another instance has it, std::system_error
-    /// for other failures); nothing is accepted before serve().
-    UrlHandlerServer(asio::io_context& context, const std::filesystem::path& socket);
+    /// for other failures); nothing is accepted before serve(). `timeLimit`: tests shorten it.
+    UrlHandlerServer(asio::io_context& context, const std::filesystem::path& socket,
+                     std::chrono::milliseconds timeLimit = connectionTimeLimit);
     ~UrlHandlerServer();
     UrlHandlerServer(const UrlHandlerServer&) = delete;
     UrlHandlerServer& operator=(const UrlHandlerServer&) = delete;
@@ -70,6 +75,7 @@ private:
     UrlHandler handler_;
     std::vector<std::shared_ptr<Connection>> connections_;
     std::deque<std::shared_ptr<Connection>> waiting_;
+    std::chrono::milliseconds timeLimit_;
     bool accepting_ = false;
     bool closed_ = false;
 };
