@@ -1,5 +1,6 @@
 #include "DesktopSession.h"
 
+#include "EnvironmentStart.h"
 #include "OrvantaInContainer.h"
 #include "tests/support/Eventually.h"
 
@@ -65,7 +66,18 @@ DesktopSession::DesktopSession(const DesktopPackages& packages) {
     options.root = SystemContainer::Root::overlay;
     options.readOnlyBinds = {{packages.desktopDebs, debsMount},
                              {fs::path(packages.orvantaPackage).parent_path(), packageMount}};
-    container_ = std::make_unique<SystemContainer>(options);
+    const std::string failure =
+        startEnvironment("the desktop's container", [&](int) -> std::string {
+            try {
+                container_ = std::make_unique<SystemContainer>(options);
+                return "";
+            } catch (const ContainerCannotBoot& cannot) {
+                return cannot.what();
+            }
+        });
+    if (!failure.empty()) {
+        throw ContainerCannotBoot(failure);
+    }
     install(packages);
     addUser();
     configureDesktop();
@@ -109,12 +121,21 @@ void DesktopSession::addUser() const {
     // session is stopped and started again.
     container_->check({"loginctl", "enable-linger", user});
     std::string manager = "user@" + std::to_string(uid) + ".service";
-    if (!eventually(
-            [&] {
-                return container_->run({"systemctl", "is-active", manager}).out == "active\n";
-            },
-            patience)) {
-        throw std::runtime_error(manager + " did not start:\n" + journal(*container_));
+    const std::string failure = startEnvironment(manager, [&](int start) -> std::string {
+        if (start > 1) {
+            container_->run({"systemctl", "restart", manager});
+        }
+        if (eventually(
+                [&] {
+                    return container_->run({"systemctl", "is-active", manager}).out == "active\n";
+                },
+                patience)) {
+            return "";
+        }
+        return manager + " did not start:\n" + journal(*container_);
+    });
+    if (!failure.empty()) {
+        throw std::runtime_error(failure);
     }
 }
 
@@ -275,13 +296,26 @@ void DesktopSession::stopDesktop() const {
 }
 
 void DesktopSession::startDesktop() const {
-    container_->check({"systemctl", "start", desktopUnit});
-    // Running once every required part has registered, the power manager among them.
-    if (!eventually([&] { return sessionRunning(); }, patience)) {
-        throw std::runtime_error(
-            "the desktop session did not come up:\n" +
-            container_->run({"systemctl", "status", "--no-pager", desktopUnit}).out +
-            journal(*container_, 80));
+    // A desktop that fails its own start (on two busy cores a settings daemon once did not
+    // register within the session manager's wait, and the session never ran) says nothing of
+    // the app: it is started again, saying so, before any row judges what the app did.
+    const std::string failure = startEnvironment("the desktop session", [&](int start) {
+        if (start > 1) {
+            container_->run({"systemctl", "stop", desktopUnit});
+            stopDesktop();
+            container_->run({"systemctl", "reset-failed", desktopUnit});
+        }
+        container_->check({"systemctl", "start", desktopUnit});
+        // Running once every required part has registered, the power manager among them.
+        if (eventually([&] { return sessionRunning(); }, patience)) {
+            return std::string();
+        }
+        return "it did not come up:\n" +
+               container_->run({"systemctl", "status", "--no-pager", desktopUnit}).out +
+               journal(*container_, 80);
+    });
+    if (!failure.empty()) {
+        throw std::runtime_error("the desktop session did not come up: " + failure);
     }
 }
 

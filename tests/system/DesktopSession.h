@@ -66,7 +66,7 @@ public:
     void forgetSuspends() const;
 
     /// Ends the user's desktop session (the logind session with it), or starts a new one and
-    /// waits until it runs.
+    /// waits until it runs (a start that fails is tried again, twice at most, saying so).
     void stopDesktop() const;
     void startDesktop() const;
     /// SIGKILL to the app's process.

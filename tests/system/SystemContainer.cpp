@@ -1,5 +1,6 @@
 #include "SystemContainer.h"
 
+#include "EnvironmentStart.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FileText.h"
 #include "tests/support/Patience.h"
@@ -612,10 +613,16 @@ void SystemContainerTest::SetUp() {
     if (auto reason = SystemContainer::cannotBootReason(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
-    try {
-        container = std::make_unique<SystemContainer>(containerOptions());
-    } catch (const ContainerCannotBoot& failure) {
-        GTEST_SKIP() << failure.what();
+    const std::string failure = startEnvironment("the container", [&](int) -> std::string {
+        try {
+            container = std::make_unique<SystemContainer>(containerOptions());
+            return "";
+        } catch (const ContainerCannotBoot& cannot) {
+            return cannot.what();
+        }
+    });
+    if (!failure.empty()) {
+        GTEST_SKIP() << failure;
     }
 }
 
