@@ -66,18 +66,7 @@ DesktopSession::DesktopSession(const DesktopPackages& packages) {
     options.root = SystemContainer::Root::overlay;
     options.readOnlyBinds = {{packages.desktopDebs, debsMount},
                              {fs::path(packages.orvantaPackage).parent_path(), packageMount}};
-    const std::string failure =
-        startEnvironment("the desktop's container", [&](int) -> std::string {
-            try {
-                container_ = std::make_unique<SystemContainer>(options);
-                return "";
-            } catch (const ContainerCannotBoot& cannot) {
-                return cannot.what();
-            }
-        });
-    if (!failure.empty()) {
-        throw ContainerCannotBoot(failure);
-    }
+    container_ = bootContainer(options);
     install(packages);
     addUser();
     configureDesktop();

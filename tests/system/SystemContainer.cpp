@@ -607,22 +607,32 @@ std::string SystemContainer::sleepStateFile() const {
     return readFile("/sys/power/state");
 }
 
+std::unique_ptr<SystemContainer> bootContainer(const SystemContainer::Options& options) {
+    std::unique_ptr<SystemContainer> container;
+    const std::string failure = startEnvironment("the container", [&](int) -> std::string {
+        try {
+            container = std::make_unique<SystemContainer>(options);
+            return "";
+        } catch (const ContainerCannotBoot& cannot) {
+            return cannot.what();
+        }
+    });
+    if (!container) {
+        throw ContainerCannotBoot(failure);
+    }
+    return container;
+}
+
 void SystemContainerTest::SetUp() {
     // A program inside that has ended fails the test that writes to it, instead of killing it.
     std::signal(SIGPIPE, SIG_IGN);
     if (auto reason = SystemContainer::cannotBootReason(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
-    const std::string failure = startEnvironment("the container", [&](int) -> std::string {
-        try {
-            container = std::make_unique<SystemContainer>(containerOptions());
-            return "";
-        } catch (const ContainerCannotBoot& cannot) {
-            return cannot.what();
-        }
-    });
-    if (!failure.empty()) {
-        GTEST_SKIP() << failure;
+    try {
+        container = bootContainer(containerOptions());
+    } catch (const ContainerCannotBoot& failure) {
+        GTEST_SKIP() << failure.what();
     }
 }
 
