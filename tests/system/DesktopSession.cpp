@@ -290,7 +290,10 @@ void DesktopSession::startDesktop() const {
     // the app: it is started again, saying so, before any row judges what the app did.
     const std::string failure = startEnvironment("the desktop session", [&](int start) {
         if (start > 1) {
-            container_->run({"systemctl", "stop", desktopUnit});
+            // Ended as a logout ends it (stopDesktop says why): a stop of the unit first left the
+            // session closing with its processes behind (seen on two busy cores). A session that
+            // closed on its own leaves them so too, in its scope.
+            container_->run({"systemctl", "stop", "session-*.scope"});
             stopDesktop();
             container_->run({"systemctl", "reset-failed", desktopUnit});
         }
