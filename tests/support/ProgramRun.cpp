@@ -93,6 +93,9 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
     }
     posix_spawn_file_actions_adddup2(&actions, out.write, 1);
     posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+    if (options.descriptor3 >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, options.descriptor3, 3);
+    }
     if (options.workingDirectory) {
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
     }

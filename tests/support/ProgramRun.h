@@ -31,6 +31,9 @@ struct ProgramOptions {
     std::chrono::milliseconds timeout{20000};
     /// Runs the child in a new process group, so a test can signal only it.
     bool newProcessGroup = false;
+    /// A descriptor that the child gets as its descriptor 3, inheritable, as a caller may leave
+    /// one open to the programs it runs; none when -1.
+    int descriptor3 = -1;
 };
 
 /// Runs `path` with `args` (argv[0] included) and waits for it, capturing both output streams.

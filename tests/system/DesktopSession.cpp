@@ -1,5 +1,6 @@
 #include "DesktopSession.h"
 
+#include "EnvironmentStart.h"
 #include "OrvantaInContainer.h"
 #include "tests/support/Eventually.h"
 
@@ -64,7 +65,7 @@ DesktopSession::DesktopSession(std::unique_ptr<Desktop> desktop, const DesktopPa
     options.readOnlyBinds = {
         {(fs::path(packages.desktopDebs) / desktop_->packageFolder()).string(), debsMount},
         {fs::path(packages.orvantaPackage).parent_path(), packageMount}};
-    container_ = std::make_unique<SystemContainer>(options);
+    container_ = bootContainer(options);
     install(packages);
     addUser();
     // The session scripts, run as the user, keep the power manager's process number there.
@@ -110,12 +111,21 @@ void DesktopSession::addUser() const {
     // session is stopped and started again.
     container_->check({"loginctl", "enable-linger", user});
     std::string manager = "user@" + std::to_string(uid) + ".service";
-    if (!eventually(
-            [&] {
-                return container_->run({"systemctl", "is-active", manager}).out == "active\n";
-            },
-            patience())) {
-        throw std::runtime_error(manager + " did not start:\n" + journal(*container_));
+    const std::string failure = startEnvironment(manager, [&](int start) -> std::string {
+        if (start > 1) {
+            container_->run({"systemctl", "restart", manager});
+        }
+        if (eventually(
+                [&] {
+                    return container_->run({"systemctl", "is-active", manager}).out == "active\n";
+                },
+                patience())) {
+            return "";
+        }
+        return manager + " did not start:\n" + journal(*container_);
+    });
+    if (!failure.empty()) {
+        throw std::runtime_error(failure);
     }
 }
 
@@ -236,23 +246,28 @@ void DesktopSession::stopDesktop() const {
 }
 
 void DesktopSession::startDesktop() const {
-    // Twice at most: a desktop that fails its own start (a part that gave up waiting for
-    // another on a busy machine) is logged out and started again.
-    for (int attempt = 1;; ++attempt) {
+    // A desktop that fails its own start (on two busy cores a settings daemon once did not
+    // register within the session manager's wait, and the session never ran) says nothing of
+    // the app: it is logged out and started again, saying so, before any row judges what the
+    // app did.
+    const std::string what = "the " + desktop_->name() + " session";
+    const std::string failure = startEnvironment(what, [&](int start) {
+        if (start > 1) {
+            stopDesktop();
+            container_->run({"systemctl", "reset-failed", desktopUnit});
+        }
         container_->check({"rm", "-f", powerManagerOff});
         container_->check({"systemctl", "start", desktopUnit});
+        // Running once every required part has registered, the power manager among them.
         if (eventually([&] { return sessionRunning(); }, desktop_->startPatience())) {
-            return;
+            return std::string();
         }
-        const std::string failure =
-            "the " + desktop_->name() + " session did not come up:\n" +
-            container_->run({"systemctl", "status", "--no-pager", desktopUnit}).out +
-            journal(*container_, 80);
-        if (attempt == 2) {
-            throw std::runtime_error(failure);
-        }
-        std::cout << failure << "\nstarting the " << desktop_->name() << " session again\n";
-        stopDesktop();
+        return "it did not come up:\n" +
+               container_->run({"systemctl", "status", "--no-pager", desktopUnit}).out +
+               journal(*container_, 80);
+    });
+    if (!failure.empty()) {
+        throw std::runtime_error(what + " did not come up: " + failure);
     }
 }
 

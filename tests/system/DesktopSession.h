@@ -75,7 +75,8 @@ public:
     void forgetSuspends() const;
 
     /// Ends the user's desktop session (the logind session with it), or starts a new one and
-    /// waits until it runs; a session that fails its own start is started again, saying so.
+    /// waits until it runs; a session that fails its own start is logged out and started
+    /// again, twice at most, saying so.
     void stopDesktop() const;
     void startDesktop() const;
     /// Stops what the app holds the desktop's inhibitor from (the power manager; on GNOME the

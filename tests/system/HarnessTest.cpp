@@ -349,7 +349,7 @@ TEST(HarnessHostTest, NothingOnTheHostChangesAndNoProcessOutlivesTheContainer) {
     {
         std::unique_ptr<SystemContainer> container;
         try {
-            container = std::make_unique<SystemContainer>();
+            container = bootContainer();
         } catch (const ContainerCannotBoot& failure) {
             GTEST_SKIP() << failure.what();
         }

@@ -171,23 +171,25 @@ TEST_F(HelperServiceSystemTest, ABurstOfCrashesNeverStopsTheRestarts) {
 
     constexpr int crashes = 8;
     std::string killed = "0";
-    for (int crash = 1; crash <= crashes; ++crash) {
-        SCOPED_TRACE("crash " + std::to_string(crash));
-        // Running again: ready, with a main process other than the one just killed.
-        ASSERT_TRUE(eventually(
+    // Running again: ready, with a main process other than the one just killed (systemd still
+    // calls the unit active for a moment after its main process was killed).
+    const auto runningAgain = [&] {
+        return eventually(
             [&] {
                 const std::string pid = unitProperty(*container, "MainPID");
                 return pid != "0" && pid != killed &&
                        unitProperty(*container, "ActiveState") == "active";
             },
-            10s))
-            << unitProperty(*container, "ActiveState") << "/"
-            << unitProperty(*container, "SubState");
+            10s);
+    };
+    for (int crash = 1; crash <= crashes; ++crash) {
+        SCOPED_TRACE("crash " + std::to_string(crash));
+        ASSERT_TRUE(runningAgain()) << unitProperty(*container, "ActiveState") << "/"
+                                    << unitProperty(*container, "SubState");
         killed = unitProperty(*container, "MainPID");
         container->check({"systemctl", "kill", "--kill-whom=main", "--signal=SIGKILL", unit});
     }
-    EXPECT_TRUE(
-        eventually([&] { return unitProperty(*container, "ActiveState") == "active"; }, 10s))
+    EXPECT_TRUE(runningAgain())
         << container->run({"journalctl", "-u", unit, "--no-pager", "-n", "20"}).out;
     EXPECT_EQ(unitProperty(*container, "NRestarts"), std::to_string(crashes));
 }

@@ -2,6 +2,7 @@
 // app runs as that user's service and drives the helper, and purging takes everything away.
 // The package is the one scripts/package built; without it these tests skip.
 
+#include "EnvironmentStart.h"
 #include "InstalledPackage.h"
 #include "Logind.h"
 #include "tests/support/Eventually.h"
@@ -94,20 +95,29 @@ protected:
         // app's among them) and answers requests: wait for its own word that start-up is over.
         // Asked as alice, as the opener asks it: `--machine=alice@` would start a login
         // session of its own for every question, which a busy machine may fail to give.
-        std::string state;
-        if (!eventually(
-                [&] {
-                    state =
-                        container
-                            ->run({"systemctl", "--user", "is-system-running", "--wait"}, asAlice())
-                            .out;
-                    return state == "running\n" || state == "degraded\n";
-                },
-                60s)) {
-            GTEST_SKIP()
-                << "alice's service manager did not come up (it says \"" << state << "\")\n"
-                << container->run({"systemctl", "status", "--no-pager", "user@4242.service"}).out
-                << container->run({"journalctl", "--no-pager", "-b", "-n", "40"}).out;
+        const std::string manager = "user@4242.service";
+        const std::string failure = startEnvironment(manager, [&](int start) -> std::string {
+            if (start > 1) {
+                container->run({"systemctl", "restart", manager});
+            }
+            std::string state;
+            if (eventually(
+                    [&] {
+                        state = container
+                                    ->run({"systemctl", "--user", "is-system-running", "--wait"},
+                                          asAlice())
+                                    .out;
+                        return state == "running\n" || state == "degraded\n";
+                    },
+                    60s)) {
+                return "";
+            }
+            return "alice's service manager did not come up (it says \"" + state + "\")\n" +
+                   container->run({"systemctl", "status", "--no-pager", manager}).out +
+                   container->run({"journalctl", "--no-pager", "-b", "-n", "40"}).out;
+        });
+        if (!failure.empty()) {
+            GTEST_SKIP() << failure;
         }
     }
 

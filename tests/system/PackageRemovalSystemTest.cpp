@@ -44,6 +44,9 @@ struct Removal {
     /// The unit's ActiveState once the helper is killed; empty: removed at once, whatever it is.
     const char* stoppedState;
     const char* dpkgAction;
+    /// The recovery record is lost once the helper is killed: only the power command's memory
+    /// of its masks is left.
+    bool recordLost = false;
 };
 
 void PrintTo(const Removal& removal, std::ostream* out) {
@@ -65,6 +68,9 @@ TEST_P(RemovalAfterAKilledHelper, SwitchesSleepBackOnAndLeavesNothingOfItBehind)
     if (*removal.stoppedState != '\0') {
         ASSERT_TRUE(eventually([&] { return unitProperty("ActiveState") == removal.stoppedState; }))
             << helperReport();
+    }
+    if (removal.recordLost) {
+        container->check({"rm", recoveryRecord});
     }
 
     auto removed = packageCommand({"dpkg", removal.dpkgAction, "orvanta"});
@@ -88,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
         Removal{"InItsRestartPauseThenPurged", "[Service]\nRestartSec=1h\n", "activating",
                 "--purge"},
         Removal{"InItsRestartPauseThenRemoved", "[Service]\nRestartSec=1h\n", "activating", "-r"},
-        Removal{"FailedThenPurged", "[Service]\nRestart=no\n", "failed", "--purge"}),
+        Removal{"FailedThenPurged", "[Service]\nRestart=no\n", "failed", "--purge"},
+        Removal{"InItsRestartPauseWithOnlyTheMaskMemoryThenRemoved", "[Service]\nRestartSec=1h\n",
+                "activating", "-r", true}),
     [](const ::testing::TestParamInfo<Removal>& info) { return std::string(info.param.name); });
 
 TEST_F(PackageRemovalSystemTest, ARemovalThatCannotSwitchSleepBackOnFailsAndKeepsThePackage) {
@@ -214,6 +222,34 @@ TEST_F(PackageRemovalSystemTest, AnUpgradeWithASessionHeldNeverLetsTheLidSuspend
     EXPECT_EQ(describe(sleepSwitches(*container)), describe(sleepSwitchedOff()));
     EXPECT_TRUE(fileExists(*container, recoveryRecord));
     EXPECT_EQ(unitProperty("NRestarts"), "1") << "the new helper came from the hand-over";
+}
+
+TEST_F(PackageRemovalSystemTest, APurgeWhileThePackagesMasksAreInPlaceKeepsTheirMemoryAndSaysSo) {
+    // The package's power command, kept aside, switches sleep off once the package is removed:
+    // the masks and their memory are then there when the purge comes.
+    const std::string pmset = "/root/orvanta-pmset";
+    container->check({"cp", "/usr/libexec/orvanta/pmset", pmset});
+    auto removed = packageCommand({"dpkg", "-r", "orvanta"});
+    ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
+    container->check({pmset, "-a", "disablesleep", "1"});
+    // logind reads its drop-in again on its own time.
+    ASSERT_TRUE(eventually([&] { return sleepSwitches(*container) == sleepSwitchedOff(); }))
+        << describe(sleepSwitches(*container));
+    ASSERT_TRUE(fileExists(*container, maskMemory));
+
+    auto purged = packageCommand({"dpkg", "--purge", "orvanta"});
+    ASSERT_EQ(purged.status, 0) << purged.out << purged.err;
+    EXPECT_NE(purged.err.find("orvanta: sleep masks made by the package are still in place; "
+                              "/run/orvanta-power/sleep-masks, which lists them, stays until the "
+                              "next boot.\n"),
+              std::string::npos)
+        << purged.err;
+    EXPECT_TRUE(fileExists(*container, maskMemory));
+    EXPECT_FALSE(fileExists(*container, "/var/lib/orvanta"));
+    // The memory kept still tells the package's masks from an administrator's.
+    container->check({pmset, "-a", "disablesleep", "0"});
+    EXPECT_TRUE(eventually([&] { return sleepSwitches(*container) == before; }))
+        << describe(sleepSwitches(*container));
 }
 
 } // namespace

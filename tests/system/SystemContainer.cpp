@@ -1,5 +1,6 @@
 #include "SystemContainer.h"
 
+#include "EnvironmentStart.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FileText.h"
 #include "tests/support/Patience.h"
@@ -606,6 +607,22 @@ std::string SystemContainer::sleepStateFile() const {
     return readFile("/sys/power/state");
 }
 
+std::unique_ptr<SystemContainer> bootContainer(const SystemContainer::Options& options) {
+    std::unique_ptr<SystemContainer> container;
+    const std::string failure = startEnvironment("the container", [&](int) -> std::string {
+        try {
+            container = std::make_unique<SystemContainer>(options);
+            return "";
+        } catch (const ContainerCannotBoot& cannot) {
+            return cannot.what();
+        }
+    });
+    if (!container) {
+        throw ContainerCannotBoot(failure);
+    }
+    return container;
+}
+
 void SystemContainerTest::SetUp() {
     // A program inside that has ended fails the test that writes to it, instead of killing it.
     std::signal(SIGPIPE, SIG_IGN);
@@ -613,7 +630,7 @@ void SystemContainerTest::SetUp() {
         GTEST_SKIP() << reason;
     }
     try {
-        container = std::make_unique<SystemContainer>(containerOptions());
+        container = bootContainer(containerOptions());
     } catch (const ContainerCannotBoot& failure) {
         GTEST_SKIP() << failure.what();
     }

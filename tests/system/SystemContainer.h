@@ -162,6 +162,11 @@ private:
     std::vector<std::string> cgroups_;
 };
 
+/// Boots a container with `options`; one whose boot fails on a machine where containers can
+/// boot is booted again (three boots in all, each failure said on standard output). Throws the
+/// last ContainerCannotBoot.
+std::unique_ptr<SystemContainer> bootContainer(const SystemContainer::Options& options = {});
+
 /// A test that boots its own container before it runs, and skips, saying why, where no
 /// container can boot.
 class SystemContainerTest : public ::testing::Test {

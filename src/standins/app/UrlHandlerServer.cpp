@@ -22,7 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto connectionTimeLimit = 5s;
 constexpr auto acceptRetryPause = 100ms;
 constexpr std::size_t frameHeaderSize = 4;
 
@@ -49,10 +48,11 @@ struct UrlHandlerServer::Connection {
     RequesterProcess requester;
 };
 
-UrlHandlerServer::UrlHandlerServer(asio::io_context& context, const std::filesystem::path& socket)
+UrlHandlerServer::UrlHandlerServer(asio::io_context& context, const std::filesystem::path& socket,
+                                   std::chrono::milliseconds timeLimit)
     : listener_(socket),
       acceptor_(context, asio::local::stream_protocol(), loopDescriptor(listener_.descriptor())),
-      acceptRetry_(context) {
+      acceptRetry_(context), timeLimit_(timeLimit) {
     acceptor_.non_blocking(true);
 }
 
@@ -114,7 +114,7 @@ void UrlHandlerServer::startConnection(asio::local::stream_protocol::socket sock
     auto connection = std::make_shared<Connection>(std::move(socket));
     connection->requester = requesterOf(connection->socket.native_handle());
     connections_.push_back(connection);
-    connection->deadline.expires_after(connectionTimeLimit);
+    connection->deadline.expires_after(timeLimit_);
     connection->deadline.async_wait(
         [this, weak = std::weak_ptr<Connection>(connection)](const asio::error_code& error) {
             if (error) {

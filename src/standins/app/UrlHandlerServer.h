@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/steady_timer.hpp>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -48,9 +49,13 @@ public:
     /// (its socket and its requester's), which this keeps well within the usual limit.
     static constexpr std::size_t maximumHeldConnections = 256;
 
+    /// How long a connection may take to send its whole URL.
+    static constexpr std::chrono::milliseconds connectionTimeLimit{5000};
+
     /// Takes the socket (throws ListenerRefused when another instance has it, std::system_error
-    /// for other failures); nothing is accepted before serve().
-    UrlHandlerServer(asio::io_context& context, const std::filesystem::path& socket);
+    /// for other failures); nothing is accepted before serve(). `timeLimit`: tests shorten it.
+    UrlHandlerServer(asio::io_context& context, const std::filesystem::path& socket,
+                     std::chrono::milliseconds timeLimit = connectionTimeLimit);
     ~UrlHandlerServer();
     UrlHandlerServer(const UrlHandlerServer&) = delete;
     UrlHandlerServer& operator=(const UrlHandlerServer&) = delete;
@@ -83,6 +88,7 @@ private:
     std::function<void(std::string_view)> receiptRead_;
     std::vector<std::shared_ptr<Connection>> connections_;
     std::deque<std::shared_ptr<Connection>> waiting_;
+    std::chrono::milliseconds timeLimit_;
     bool accepting_ = false;
     bool closed_ = false;
 };

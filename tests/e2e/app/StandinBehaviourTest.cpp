@@ -320,6 +320,27 @@ TEST(OpenStandin, SaysWhyWhenNoAppCanBeStarted) {
     EXPECT_EQ(result.status, 1);
 }
 
+TEST(OpenStandin, TheAppItStartsHoldsNoDescriptorOfTheOpenersCaller) {
+    AppStandin app;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ProgramOptions options = app.options();
+    options.descriptor3 = ends[1];
+    const auto result = runProgram(libexecPath("open"),
+                                   {"open", "-g", "orvanta://start?request=F1&minutes=5"}, options);
+    ::close(ends[1]);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    ASSERT_TRUE(receiptArrives(app, "F1"));
+    ASSERT_GT(app.publishedPid(), 0) << "an app was started";
+    // The opener has exited and the app runs: nobody holds the write end any more.
+    ASSERT_EQ(::fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    char byte = 0;
+    EXPECT_EQ(::read(ends[0], &byte, 1), 0) << "the app holds the caller's descriptor 3";
+    ::close(ends[0]);
+    EXPECT_TRUE(app.stopLaunchedApp());
+}
+
 TEST_F(StandinTest, PublishesItsStateFromTheStart) {
     EXPECT_EQ(status(), (json{{"processIdentifier", app.pid()},
                               {"active", false},

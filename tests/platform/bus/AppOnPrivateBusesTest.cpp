@@ -7,6 +7,7 @@
 #include "PrivateBus.h"
 #include "tests/support/AppStandin.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FileText.h"
 
 #include <filesystem>
 #include <functional>
@@ -119,6 +120,27 @@ TEST_F(AppOnPrivateBusesTest, TheStatusTellsWhetherTheDesktopSessionHolds) {
     })) << status().dump();
     EXPECT_EQ(manager->calls(), (std::vector<std::string>{
                                     "Inhibit Orvanta 0 Keep-awake session, work profile 4 -> 1"}));
+}
+
+TEST_F(AppOnPrivateBusesTest, AnAppTheOpenerStartsReachesTheBusOfARuntimeFolderOfAnyName) {
+    logind = std::make_unique<test::FakeLogind>(systemBus->address());
+    // Each of these but the letters means something in a bus address, or is not ASCII.
+    const auto runtime = app.home() / "run, time;x=1%41 \u00e9";
+    std::filesystem::create_directory(runtime);
+    const test::PrivateBus userBus(runtime);
+    const test::FakeInhibitService manager(userBus.address(),
+                                           test::FakeInhibitService::Kind::sessionManager);
+    // No bus named, and no app running: the opener starts one, with the bus of the user's
+    // runtime folder.
+    app.setVariable("XDG_RUNTIME_DIR", runtime.string());
+    app.setVariable("DBUS_SESSION_BUS_ADDRESS", "");
+    const auto started = orvantactl({"start", "--profile", "work"});
+    ASSERT_EQ(started.status, 0) << started.err;
+    EXPECT_TRUE(test::eventually([&] { return manager.held() == 1; }))
+        << test::fileText(app.logPath()).value_or("(no log)");
+    EXPECT_EQ(manager.calls(), (std::vector<std::string>{
+                                   "Inhibit Orvanta 0 Keep-awake session, work profile 4 -> 1"}));
+    EXPECT_TRUE(app.stopLaunchedApp());
 }
 
 } // namespace

@@ -220,5 +220,19 @@ TEST_F(DesktopInhibitorTest, ReasonsAreSentAsTextUpToANul) {
         callsBecome(*screenSaver, {"Inhibit Orvanta Orvanta: lease \uFFFD\uFFFD build -> 1"}));
 }
 
+TEST_F(DesktopInhibitorTest, ARefusalIsAskedAgainAtTheNextRequestForTheSameThing) {
+    auto manager = service(Kind::sessionManager, Answer::refusal);
+    const KeepAwake session{"Keep-awake session, work profile", false};
+    const std::string refused = "Inhibit Orvanta 0 Keep-awake session, work profile 4 -> refused";
+    inhibitor->want(session);
+    ASSERT_TRUE(callsBecome(*manager, {refused}));
+    // What the refusal changes in the status is no request: it is not asked again for that.
+    runLoop();
+    EXPECT_EQ(manager->calls(), (Calls{refused}));
+    // A person who asks again may have changed the desktop's mind in the meantime.
+    inhibitor->want(session);
+    EXPECT_TRUE(callsBecome(*manager, {refused, refused}));
+}
+
 } // namespace
 } // namespace orvanta

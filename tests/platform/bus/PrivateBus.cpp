@@ -1,5 +1,7 @@
 #include "PrivateBus.h"
 
+#include "platform/text/PercentEncoded.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -15,17 +17,30 @@ extern char** environ;
 
 namespace orvanta::test {
 
+namespace {
+
+bool plainInAddress(unsigned char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+           (byte >= '0' && byte <= '9') || byte == '_' || byte == '-' || byte == '/' || byte == '.';
+}
+
+} // namespace
+
 PrivateBus::PrivateBus(const std::filesystem::path& folder) {
     const auto config = folder / "bus.conf";
-    const auto socket = folder / "bus";
+    // Escaped, so that the folder may have any name, even one whose characters mean something
+    // in an address (and in the configuration's XML).
+    const std::string socketAddress =
+        "unix:path=" +
+        percentEncoded((folder / "bus").native(), plainInAddress, HexDigitCase::lower);
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus "
                              "Configuration 1.0//EN\"\n"
                              " \"http://www.freedesktop.org/standards/dbus/1.0/"
                              "busconfig.dtd\">\n"
                              "<busconfig>\n"
                              "  <type>session</type>\n"
-                             "  <listen>unix:path="
-                          << socket.string()
+                             "  <listen>"
+                          << socketAddress
                           << "</listen>\n"
                              "  <auth>EXTERNAL</auth>\n"
                              "  <policy context=\"default\">\n"
@@ -65,7 +80,7 @@ PrivateBus::PrivateBus(const std::filesystem::path& folder) {
         stop();
         throw std::runtime_error("dbus-daemon did not start");
     }
-    address_ = "unix:path=" + socket.string();
+    address_ = socketAddress;
 }
 
 PrivateBus::~PrivateBus() {

@@ -80,6 +80,12 @@ TEST(ReceiptDwell, EndsWhenItsRequesterEndsOrAsksAgainOrAfterTheLongestWhile) {
     context.poll();
     EXPECT_EQ(overs, 1) << "a dwell ended by a request is taken up by that request";
 
+    // Two requesters whose processes are unknown are not one requester asking again.
+    FakeRequester unknown(0);
+    dwell.begin(unknown.handedOver());
+    EXPECT_TRUE(dwell.holdsFor(RequesterProcess{0})) << "an unknown requester ended another's";
+    dwell.end();
+
     asio::io_context timed;
     ReceiptDwell shortDwell(timed, 1ms);
     int timedOvers = 0;

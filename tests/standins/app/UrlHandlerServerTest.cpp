@@ -7,8 +7,10 @@
 #include "tests/support/RunLoopUntil.h"
 #include "tests/support/TempDir.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace orvanta {
@@ -101,6 +103,69 @@ TEST_F(UrlHandlerServerTest, AWordThatAReceiptWasReadIsTakenAheadOfAFullLineOfWa
     for (const int client : waiting) {
         EXPECT_EQ(test::answerOn(context, client), urlHandledAnswer);
     }
+}
+
+/// Whether the app has closed `client` without an answer: end of file, nothing before it.
+bool closedUnanswered(int client) {
+    char byte = 0;
+    return ::recv(client, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(UrlHandlerServerTimeLimit, AWholeUrlWaitingItsTurnIsAnsweredPastTheConnectionsTimeLimit) {
+    using namespace std::chrono_literals;
+    constexpr auto limit = 200ms;
+    test::TempDir home;
+    asio::io_context context;
+    UrlHandlerServer server{context, home.path() / "Orvanta" / "url-handler.socket", limit};
+    std::vector<std::string> handed;
+    UrlAnswer answer = UrlAnswer::notYet;
+    server.serve([&](std::string_view url, RequesterProcess&) {
+        handed.emplace_back(url);
+        return answer;
+    });
+    const int silent = test::connectUrlClient(home.path() / "Orvanta" / "url-handler.socket");
+    const int waiting = test::connectUrlClient(home.path() / "Orvanta" / "url-handler.socket");
+    test::sendUrl(waiting, "orvanta://show?request=W");
+    ASSERT_TRUE(test::runLoopUntil(context, [&] { return !handed.empty(); }));
+    // The limit holds for a connection that never sends its URL...
+    ASSERT_TRUE(test::runLoopUntil(context, [&] { return closedUnanswered(silent); }));
+    // ...and, once a whole URL is in, no more: it waits behind the receipt in place for as long
+    // as that takes, here the limit once more after the silent one was dropped.
+    context.restart();
+    context.run_for(limit);
+    answer = UrlAnswer::handled;
+    server.resume();
+    EXPECT_EQ(test::answerOn(context, waiting), urlHandledAnswer);
+    ::close(silent);
+}
+
+TEST(UrlHandlerServerEnd, AnAppThatEndsRemovesItsOwnSocketButNotOneThatTookItsPlace) {
+    test::TempDir home;
+    const auto socket = home.path() / "Orvanta" / "url-handler.socket";
+    asio::io_context context;
+    const auto serve = [&] {
+        auto server = std::make_unique<UrlHandlerServer>(context, socket);
+        server->serve([](std::string_view, RequesterProcess&) { return UrlAnswer::handled; });
+        return server;
+    };
+    serve().reset();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)))
+        << "its own socket goes with it";
+
+    auto server = serve();
+    // A socket put at the path since, as a newer app puts its own there.
+    const auto other = socket.parent_path() / "other.socket";
+    const sockaddr_un address = localSocketAddress(other);
+    const int bound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    struct stat placed {};
+    ASSERT_EQ(::lstat(other.c_str(), &placed), 0);
+    ASSERT_EQ(::rename(other.c_str(), socket.c_str()), 0);
+    server.reset();
+    struct stat left {};
+    ASSERT_EQ(::lstat(socket.c_str(), &left), 0) << "the socket that took its place was removed";
+    EXPECT_EQ(left.st_ino, placed.st_ino);
+    ::close(bound);
 }
 
 } // namespace
