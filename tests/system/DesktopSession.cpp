@@ -76,37 +76,13 @@ DesktopSession::DesktopSession(std::unique_ptr<Desktop> desktop, const DesktopPa
 }
 
 void DesktopSession::install(const DesktopPackages& packages) const {
-    // A policy that forbids starting services belongs to the host, whose root this system
-    // overlays; this booted system starts its services.
-    container_->check({"rm", "-f", "/usr/sbin/policy-rc.d"});
-    // The downloaded files go where apt looks for what it has downloaded itself, so that it
-    // installs them without trying the network that the container does not have. Packages
-    // that this machine has already are in the overlaid root, and none of their files is here.
-    // The project's package goes in after them, by its path (which apt takes only where it may
-    // download).
-    SystemContainer::RunOptions slow;
-    slow.timeout = installPatience;
-    slow.env["DEBIAN_FRONTEND"] = "noninteractive";
-    auto installed = container_->run(
-        {"/bin/sh", "-c",
-         "set -e\n"
-         "find \"$1\" -maxdepth 1 -name '*.deb' -exec cp -t /var/cache/apt/archives {} +\n"
-         "apt-get install -y -q --no-install-recommends --no-download $(cat \"$1/packages\")\n"
-         "apt-get install -y -q --no-install-recommends \"$2\"\n",
-         "sh", debsMount,
-         packageMount + "/" + fs::path(packages.orvantaPackage).filename().string()},
-        slow);
-    if (installed.status != 0 || installed.timedOut) {
-        throw std::runtime_error("installing " + desktop_->name() + " and the package failed (" +
-                                 std::to_string(installed.status) + "):\n" + installed.out +
-                                 installed.err);
-    }
+    container_->installDownloaded(
+        debsMount, packageMount + "/" + fs::path(packages.orvantaPackage).filename().string(),
+        desktop_->name(), installPatience);
 }
 
 void DesktopSession::addUser() const {
     container_->addUser(user, uid);
-    // PAM's account check of a login reads the shadow entry too.
-    container_->check({"sh", "-c", "echo \"$1:*:19000:0:99999:7:::\" >> /etc/shadow", "sh", user});
     // Lingering keeps the user's service manager, and the app in it, running while the desktop
     // session is stopped and started again.
     container_->check({"loginctl", "enable-linger", user});

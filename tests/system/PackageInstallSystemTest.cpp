@@ -85,8 +85,6 @@ protected:
     /// the test, saying why, when her manager does not come up.
     void addLingeringAlice() const {
         container->addUser("alice", alice);
-        // The user manager's PAM account check reads the shadow entry too.
-        container->check({"sh", "-c", "echo 'alice:*:19000:0:99999:7:::' >> /etc/shadow"});
         // Her app runs in her service manager, outside any session: the package's rule lets
         // her take the sleep lock once she is in its group.
         container->check({"adduser", "--quiet", "alice", "orvanta"});

@@ -95,8 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "--purge"},
         Removal{"InItsRestartPauseThenRemoved", "[Service]\nRestartSec=1h\n", "activating", "-r"},
         Removal{"FailedThenPurged", "[Service]\nRestart=no\n", "failed", "--purge"},
-        Removal{"InItsRestartPauseWithOnlyTheMaskMemoryThenRemoved", "[Service]\nRestartSec=1h\n",
-                "activating", "-r", true}),
+        // Without the unit's own restoration after the helper has ended (an empty
+        // ExecStopPost= clears it), as when that restoration could not run: the removal is then
+        // the one left to switch sleep back on, from the memory alone.
+        Removal{"InItsRestartPauseWithOnlyTheMaskMemoryThenRemoved",
+                "[Service]\nRestartSec=1h\nExecStopPost=\n", "activating", "-r", true}),
     [](const ::testing::TestParamInfo<Removal>& info) { return std::string(info.param.name); });
 
 TEST_F(PackageRemovalSystemTest, ARemovalThatCannotSwitchSleepBackOnFailsAndKeepsThePackage) {

@@ -99,36 +99,14 @@ RemoteUsers::RemoteUsers(const RemoteUsersPackages& packages) {
 }
 
 void RemoteUsers::install(const RemoteUsersPackages& packages) const {
-    // As in the desktop tier: the host's policy against starting services goes, the downloaded
-    // files go where apt finds what it downloaded itself, and the project's package follows.
-    container_->check({"rm", "-f", "/usr/sbin/policy-rc.d"});
-    SystemContainer::RunOptions slow;
-    slow.timeout = installPatience;
-    slow.env["DEBIAN_FRONTEND"] = "noninteractive";
-    auto installed = container_->run(
-        {"/bin/sh", "-c",
-         "set -e\n"
-         "find \"$1\" -maxdepth 1 -name '*.deb' -exec cp -t /var/cache/apt/archives {} +\n"
-         "if [ -s \"$1/packages\" ]; then\n"
-         "    apt-get install -y -q --no-install-recommends --no-download $(cat \"$1/packages\")\n"
-         "fi\n"
-         "apt-get install -y -q --no-install-recommends \"$2\"\n",
-         "sh", debsMount,
-         packageMount + "/" + fs::path(packages.orvantaPackage).filename().string()},
-        slow);
-    if (installed.status != 0 || installed.timedOut) {
-        throw std::runtime_error("installing the SSH server and the package failed (" +
-                                 std::to_string(installed.status) + "):\n" + installed.out +
-                                 installed.err);
-    }
+    container_->installDownloaded(
+        debsMount, packageMount + "/" + fs::path(packages.orvantaPackage).filename().string(),
+        "the SSH server", installPatience);
 }
 
 void RemoteUsers::addUsers() const {
     for (const auto& user : {alice, bob, carol}) {
         container_->addUser(user, uidOf(user));
-        // PAM's account check of a login (the console's, sshd's) reads the shadow entry too.
-        container_->check(
-            {"sh", "-c", "echo \"$1:*:19000:0:99999:7:::\" >> /etc/shadow", "sh", user});
     }
     container_->check({"/bin/sh", "-c",
                        "set -e\n"

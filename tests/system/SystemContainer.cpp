@@ -551,8 +551,39 @@ void SystemContainer::addUser(const std::string& name, uid_t uid) const {
     check({"/bin/sh", "-c",
            "echo \"$1:x:$2:$2::/home/$1:/bin/sh\" >> /etc/passwd && "
            "echo \"$1:x:$2:\" >> /etc/group && "
+           "echo \"$1:*:19000:0:99999:7:::\" >> /etc/shadow && "
            "install -d -m 0700 -o \"$2\" -g \"$2\" \"/home/$1\"",
            "sh", name, std::to_string(uid)});
+}
+
+void SystemContainer::installDownloaded(const std::string& debs, const std::string& package,
+                                        const std::string& what,
+                                        std::chrono::seconds patience) const {
+    // A policy that forbids starting services belongs to the host, whose root this system
+    // overlays; this booted system starts its services.
+    check({"rm", "-f", "/usr/sbin/policy-rc.d"});
+    // The downloaded files go where apt looks for what it has downloaded itself, so that it
+    // installs them without trying the network. Packages that this machine has already are in
+    // the overlaid root, and none of their files is here. The project's package goes in after
+    // them, by its path (which apt takes only where it may download).
+    RunOptions slow;
+    slow.timeout = patience;
+    slow.env["DEBIAN_FRONTEND"] = "noninteractive";
+    const auto installed = run(
+        {"/bin/sh", "-c",
+         "set -e\n"
+         "find \"$1\" -maxdepth 1 -name '*.deb' -exec cp -t /var/cache/apt/archives {} +\n"
+         "if [ -s \"$1/packages\" ]; then\n"
+         "    apt-get install -y -q --no-install-recommends --no-download $(cat \"$1/packages\")\n"
+         "fi\n"
+         "apt-get install -y -q --no-install-recommends \"$2\"\n",
+         "sh", debs, package},
+        slow);
+    if (installed.status != 0 || installed.timedOut) {
+        throw std::runtime_error("installing " + what + " and the package failed (" +
+                                 std::to_string(installed.status) + "):\n" + installed.out +
+                                 installed.err);
+    }
 }
 
 void SystemContainer::grantSleepLock(const std::string& user) const {

@@ -130,8 +130,15 @@ public:
                    uid_t owner = 0, gid_t group = 0) const;
     std::string readFile(const std::string& path) const;
 
-    /// A user and group of number `uid` with a home folder /home/NAME (mode 0700).
+    /// A user and group of number `uid` with a home folder /home/NAME (mode 0700), and a
+    /// shadow entry without a password, which PAM's account check of a login reads.
     void addUser(const std::string& name, uid_t uid) const;
+    /// Installs the packages downloaded into `debs` (a folder inside, listing them in its file
+    /// "packages"; an empty list installs none), then the project's package file `package` (a
+    /// path inside), without the network, which the container does not have. Throws with apt's
+    /// words, naming `what`, when that fails.
+    void installDownloaded(const std::string& debs, const std::string& package,
+                           const std::string& what, std::chrono::seconds patience) const;
     /// Lets `user` take logind's block lock on sleep as the package does, for a container
     /// without the package: the package's polkit rule, from the source tree, under
     /// /etc/polkit-1/rules.d, and the user in the group orvanta. Nothing else is granted:
