@@ -2,10 +2,10 @@
 #include "UrlHandlerChannel.h"
 #include "platform/base/FileDescriptor.h"
 #include "platform/base/LocalSocketAddress.h"
+#include "platform/base/ReadableBefore.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -60,19 +60,8 @@ void tellReceiptRead(const std::filesystem::path& socket, std::string_view reque
             }
             sent += static_cast<std::size_t>(count);
         }
-        pollfd watched{connection.get(), POLLIN, 0};
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return;
-            }
-            const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
-            if (ready != 0 && !(ready < 0 && errno == EINTR)) {
-                // The answer byte, or the app's end: either way there is nothing to wait for.
-                return;
-            }
-        }
+        // The answer byte, or the app's end: either way there is nothing more to wait for.
+        readableBefore(connection.get(), deadline);
     } catch (const std::exception&) {
         // A socket path without an address: nothing can be told.
     }

@@ -3,12 +3,12 @@
 #include "OpenFailure.h"
 #include "platform/base/FileDescriptor.h"
 #include "platform/base/LocalSocketAddress.h"
+#include "platform/base/ReadableBefore.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -79,24 +79,8 @@ void handOver(FileDescriptor connection, const std::string& frame) {
 
     // The URL is Orvanta's now. Its answer is worth a short wait, so that the tool's first
     // look finds the receipt; without one in time the receipt is the tool's to wait for.
-    const auto deadline = std::chrono::steady_clock::now() + answerWait;
-    pollfd watched{connection.get(), POLLIN, 0};
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return;
-        }
-        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
-        if (ready > 0) {
-            break;
-        }
-        if (ready == 0) {
-            return;
-        }
-        if (errno != EINTR) {
-            return;
-        }
+    if (!readableBefore(connection.get(), std::chrono::steady_clock::now() + answerWait)) {
+        return;
     }
     char answer = 0;
     ssize_t count = 0;
