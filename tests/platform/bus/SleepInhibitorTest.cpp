@@ -137,7 +137,9 @@ TEST_F(SleepInhibitorTest, TheNewLockIsTakenBeforeTheOldOneIsClosed) {
                      "Inhibit C (open: 1)", "closed B (open: 1)"}));
     EXPECT_TRUE(inhibitor->preventingSleep());
 
-    EXPECT_EQ(logind.openIdleLocks(), 1u);
+    // The idle lock is replaced the same way, on its own time: the old one goes once the new
+    // one is had.
+    EXPECT_TRUE(test::runLoopUntil(context, [&] { return logind.openIdleLocks() == 1; }));
     inhibitor->want(std::nullopt);
     EXPECT_TRUE(test::runLoopUntil(
         context, [&] { return logind.openLocks() == 0 && logind.openIdleLocks() == 0; }));
