@@ -3,7 +3,7 @@
 # the closed-lid core nothing of ours; the helper's transport the core, the protocol and the
 # platform; a program (cli, helper, runner, a stand-in) the platform and the protocol, and the
 # helper its core and its transport besides. No program includes another one's folder.
-platform_order="base text files prefs process power service bus urlhandler"
+platform_order="base text files prefs process power service bus inhibit urlhandler"
 
 # may_include FROM TO: whether src/FROM may include a header of src/TO.
 may_include() {
