@@ -8,7 +8,7 @@
 #include "UnreadLeaseReceipts.h"
 #include "UrlHandlerServer.h"
 #include "platform/base/FixedStepTimer.h"
-#include "platform/bus/SleepInhibitor.h"
+#include "platform/inhibit/SleepInhibitor.h"
 
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>

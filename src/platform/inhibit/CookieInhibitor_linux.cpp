@@ -1,7 +1,7 @@
 #include "CookieInhibitor_linux.h"
 
-#include "NameOwnerChanged_linux.h"
 #include "SleepLockReason.h"
+#include "platform/bus/NameOwnerChanged_linux.h"
 
 #include <asio/post.hpp>
 #include <cerrno>

@@ -1,9 +1,9 @@
 #include "LogindSleepLock_linux.h"
 
 #include "InhibitorListing.h"
-#include "NameOwnerChanged_linux.h"
 #include "SleepLockReason.h"
 #include "SleepLockTerms.h"
+#include "platform/bus/NameOwnerChanged_linux.h"
 
 #include <algorithm>
 #include <asio/post.hpp>
