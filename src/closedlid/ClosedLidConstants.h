@@ -3,16 +3,14 @@
 #include <string>
 #include <string_view>
 
+/// The helper's constants that only the helper needs. The service name and the client's
+/// identifier, which the app must know as well, are in protocol/HelperService.h.
 namespace orvanta::ClosedLidConstants {
 
-/// The service name the helper serves and its launchd job advertises.
-inline constexpr std::string_view service = "com.kestrova.orvanta.closedlid-helper";
 /// The file name of the helper's launchd property list.
 inline constexpr std::string_view plist = "com.kestrova.orvanta.closedlid-helper.plist";
 /// The signing team whose certificate the app carries.
 inline constexpr std::string_view team = "KESTROVA42";
-/// The code identifier of the Orvanta app, the helper's one client.
-inline constexpr std::string_view clientIdentifier = "com.kestrova.orvanta";
 
 /// The code-signing requirement a connecting client must meet; the identifier is inserted
 /// unchanged.

@@ -4,6 +4,7 @@
 #include "closedlid/ClosedLidConstants.h"
 #include "closedlid/ClosedLidFailure.h"
 #include "platform/base/Uuid.h"
+#include "protocol/HelperService.h"
 
 #include <asio/post.hpp>
 #include <stdexcept>

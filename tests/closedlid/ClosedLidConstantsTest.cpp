@@ -1,5 +1,7 @@
 #include "closedlid/ClosedLidConstants.h"
 
+#include "protocol/HelperService.h"
+
 #include <algorithm>
 #include <cctype>
 #include <gtest/gtest.h>
