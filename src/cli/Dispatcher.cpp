@@ -7,6 +7,7 @@
 #include "Usage.h"
 #include "platform/text/DecimalInteger.h"
 #include "protocol/AppContract.h"
+#include "protocol/QueryItem.h"
 
 #include <algorithm>
 #include <array>
@@ -59,12 +60,12 @@ int start(Words words, ToolServices& services) {
             throw usageFailure("Unknown option: " + option + "\n\n");
         }
     }
-    std::vector<QueryItem> query{{"minutes", minutes}};
+    std::vector<QueryItem> query{{ItemName::minutes, minutes}};
     if (profile) {
-        query.emplace_back("profile", *profile);
+        query.push_back({ItemName::profile, *profile});
     }
     if (display) {
-        query.emplace_back("display", *display);
+        query.push_back({ItemName::display, *display});
     }
     printMessage(services, services.channel.send("start", query));
     return 0;
@@ -83,7 +84,7 @@ int extend(Words words, ToolServices& services) {
         throw usageFailure("extend requires a value between 1 and 1440 minutes.\n\n");
     }
     std::string minutes = std::to_string(*parseDecimalInteger(words.front()));
-    printMessage(services, services.channel.send("extend", {{"minutes", minutes}}));
+    printMessage(services, services.channel.send("extend", {{ItemName::minutes, minutes}}));
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "CLIError.h"
 #include "LeaseOptions.h"
 #include "SleepWarning.h"
+#include "protocol/QueryItem.h"
 
 #include <optional>
 
@@ -35,8 +36,9 @@ int acquire(Words words, ToolServices& services) {
     if (!options.name) {
         throw usageFailure("lease acquire requires --name.\n\n");
     }
-    CommandReceipt receipt = services.channel.send(
-        "lease-acquire", {{"name", *options.name}, {"ttl", std::to_string(options.ttl)}});
+    CommandReceipt receipt =
+        services.channel.send("lease-acquire", {{ItemName::name, *options.name},
+                                                {ItemName::ttl, std::to_string(options.ttl)}});
     services.out.write(receipt.value.value_or(receipt.message) + "\n");
     warnWhenNotKeptAwake(services);
     return 0;
@@ -46,7 +48,8 @@ int release(Words words, ToolServices& services) {
     if (words.size() != 1) {
         throw bareUsageFailure();
     }
-    CommandReceipt receipt = services.channel.send("lease-release", {{"id", words.front()}});
+    CommandReceipt receipt =
+        services.channel.send("lease-release", {{ItemName::id, words.front()}});
     services.out.write(receipt.message + "\n");
     return 0;
 }

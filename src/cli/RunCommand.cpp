@@ -4,6 +4,7 @@
 #include "CommandLineText.h"
 #include "LeaseOptions.h"
 #include "SleepWarning.h"
+#include "protocol/QueryItem.h"
 
 namespace orvanta {
 namespace {
@@ -67,9 +68,9 @@ std::string derivedLeaseName(const std::string& command) {
 int runSupervisedCommand(std::span<const std::string> words, ToolServices& services) {
     RunRequest request = readArguments(words);
     CommandReceipt receipt = services.channel.send(
-        "lease-acquire", {{"name", request.name},
-                          {"ttl", std::to_string(request.ttl)},
-                          {"pid", std::to_string(services.processIdentifier)}});
+        "lease-acquire", {{ItemName::name, request.name},
+                          {ItemName::ttl, std::to_string(request.ttl)},
+                          {ItemName::pid, std::to_string(services.processIdentifier)}});
     if (!receipt.value) {
         throw CLIError::commandFailed("Orvanta returned no lease identifier.");
     }
