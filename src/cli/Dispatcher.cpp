@@ -7,7 +7,7 @@
 #include "Usage.h"
 #include "platform/text/DecimalInteger.h"
 #include "protocol/AppContract.h"
-#include "protocol/QueryItem.h"
+#include "protocol/AppRequest.h"
 
 #include <algorithm>
 #include <array>
@@ -67,7 +67,7 @@ int start(Words words, ToolServices& services) {
     if (display) {
         query.push_back({ItemName::display, *display});
     }
-    printMessage(services, services.channel.send("start", query));
+    printMessage(services, services.channel.send(RequestHost::start, query));
     return 0;
 }
 
@@ -84,7 +84,8 @@ int extend(Words words, ToolServices& services) {
         throw usageFailure("extend requires a value between 1 and 1440 minutes.\n\n");
     }
     std::string minutes = std::to_string(*parseDecimalInteger(words.front()));
-    printMessage(services, services.channel.send("extend", {{ItemName::minutes, minutes}}));
+    printMessage(services,
+                 services.channel.send(RequestHost::extend, {{ItemName::minutes, minutes}}));
     return 0;
 }
 
@@ -99,8 +100,11 @@ int run(const std::vector<std::string>& arguments, ToolServices& services) {
     if (command == "start") {
         return start(words, services);
     }
-    if (command == "stop" || command == "toggle") {
-        return sendAlone(command, words, services);
+    if (command == "stop") {
+        return sendAlone(RequestHost::stop, words, services);
+    }
+    if (command == "toggle") {
+        return sendAlone(RequestHost::toggle, words, services);
     }
     if (command == "extend") {
         return extend(words, services);
@@ -115,7 +119,7 @@ int run(const std::vector<std::string>& arguments, ToolServices& services) {
         return runSupervisedCommand(words, services);
     }
     if (command == "open") {
-        return sendAlone("show", words, services);
+        return sendAlone(RequestHost::show, words, services);
     }
     if (command == "help" || command == "--help" || command == "-h") {
         services.out.write(std::string(usage) + "\n");

@@ -3,7 +3,7 @@
 #include "CLIError.h"
 #include "LeaseOptions.h"
 #include "SleepWarning.h"
-#include "protocol/QueryItem.h"
+#include "protocol/AppRequest.h"
 
 #include <optional>
 
@@ -36,9 +36,9 @@ int acquire(Words words, ToolServices& services) {
     if (!options.name) {
         throw usageFailure("lease acquire requires --name.\n\n");
     }
-    CommandReceipt receipt =
-        services.channel.send("lease-acquire", {{ItemName::name, *options.name},
-                                                {ItemName::ttl, std::to_string(options.ttl)}});
+    CommandReceipt receipt = services.channel.send(
+        RequestHost::leaseAcquire,
+        {{ItemName::name, *options.name}, {ItemName::ttl, std::to_string(options.ttl)}});
     services.out.write(receipt.value.value_or(receipt.message) + "\n");
     warnWhenNotKeptAwake(services);
     return 0;
@@ -49,7 +49,7 @@ int release(Words words, ToolServices& services) {
         throw bareUsageFailure();
     }
     CommandReceipt receipt =
-        services.channel.send("lease-release", {{ItemName::id, words.front()}});
+        services.channel.send(RequestHost::leaseRelease, {{ItemName::id, words.front()}});
     services.out.write(receipt.message + "\n");
     return 0;
 }

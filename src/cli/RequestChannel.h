@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AppRecords.h"
-#include "protocol/QueryItem.h"
+#include "protocol/AppRequest.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "platform/text/DecodeUtf8.h"
 #include "platform/text/PercentEncoded.h"
-#include "protocol/QueryItem.h"
+#include "protocol/AppRequest.h"
 
 namespace orvanta {
 

@@ -3,7 +3,7 @@
 #include "ReceiptMessages.h"
 #include "platform/text/DecimalInteger.h"
 #include "platform/text/GraphemeClusters.h"
-#include "protocol/QueryItem.h"
+#include "protocol/AppRequest.h"
 
 #include <algorithm>
 #include <array>
@@ -100,31 +100,31 @@ LeaseAcquireCommand leaseAcquireCommand(const ItemSet& items) {
 } // namespace
 
 AppCommand commandFromRequest(std::string_view host, const std::vector<QueryItem>& items) {
-    if (host == "start") {
+    if (host == RequestHost::start) {
         return startCommand(
             ItemSet(items, {ItemName::minutes, ItemName::profile, ItemName::display}));
     }
-    if (host == "stop") {
+    if (host == RequestHost::stop) {
         ItemSet(items, {});
         return StopCommand{};
     }
-    if (host == "toggle") {
+    if (host == RequestHost::toggle) {
         ItemSet(items, {});
         return ToggleCommand{};
     }
-    if (host == "extend") {
+    if (host == RequestHost::extend) {
         const ItemSet set(items, {ItemName::minutes});
         return ExtendCommand{numberInRange(set.required(ItemName::minutes), 1,
                                            maximumSessionMinutes, receipt::badMinutesExtend)};
     }
-    if (host == "show") {
+    if (host == RequestHost::show) {
         ItemSet(items, {});
         return ShowCommand{};
     }
-    if (host == "lease-acquire") {
+    if (host == RequestHost::leaseAcquire) {
         return leaseAcquireCommand(ItemSet(items, {ItemName::name, ItemName::ttl, ItemName::pid}));
     }
-    if (host == "lease-release") {
+    if (host == RequestHost::leaseRelease) {
         const ItemSet set(items, {ItemName::id});
         return LeaseReleaseCommand{set.required(ItemName::id)};
     }

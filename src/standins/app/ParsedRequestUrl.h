@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/QueryItem.h"
+#include "protocol/AppRequest.h"
 
 #include <optional>
 #include <string>

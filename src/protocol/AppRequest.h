@@ -10,6 +10,17 @@ namespace orvanta {
 /// The URL scheme of the app's requests; the app matches it case-insensitively.
 inline constexpr const char* requestScheme = "orvanta";
 
+/// The hosts, one a request: what the app is asked to do.
+namespace RequestHost {
+inline constexpr const char* start = "start";
+inline constexpr const char* stop = "stop";
+inline constexpr const char* toggle = "toggle";
+inline constexpr const char* extend = "extend";
+inline constexpr const char* show = "show";
+inline constexpr const char* leaseAcquire = "lease-acquire";
+inline constexpr const char* leaseRelease = "lease-release";
+} // namespace RequestHost
+
 /// One query item of a request, name and value as text (not percent-encoded). An item
 /// written without '=' has no value.
 struct QueryItem {
