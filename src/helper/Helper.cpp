@@ -1,7 +1,6 @@
 #include "Helper.h"
 
 #include "Client.h"
-#include "closedlid/ClosedLidConstants.h"
 #include "closedlid/ClosedLidFailure.h"
 #include "platform/base/Uuid.h"
 #include "protocol/HelperService.h"

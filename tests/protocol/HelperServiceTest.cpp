@@ -1,5 +1,3 @@
-#include "closedlid/ClosedLidConstants.h"
-
 #include "protocol/HelperService.h"
 
 #include <algorithm>
