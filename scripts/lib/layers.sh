@@ -1,7 +1,7 @@
 # Which folder of src/ may include which, one way down: every folder may include its own
 # headers; a platform facility the facilities before it in this order; the protocol the platform;
-# the closed-lid core nothing of ours; the helper's transport the core, the protocol and the
-# platform; the runner nothing of ours (it is one POSIX source and links nothing of ours); a
+# the closed-lid core nothing of ours; the helper's transport the protocol and the platform;
+# the runner nothing of ours (it is one POSIX source and links nothing of ours); a
 # program (cli, helper, a stand-in) the platform and the protocol, and the helper its core and
 # its transport besides. No program includes another one's folder, and src/ nothing outside it.
 platform_order="base text files prefs process power service bus inhibit urlhandler"
@@ -22,7 +22,7 @@ may_include() {
     protocol) [[ $to == platform/* ]] ;;
     closedlid) return 1 ;;
     runner) return 1 ;;
-    helper/transport) [[ $to == platform/* || $to == protocol || $to == closedlid ]] ;;
+    helper/transport) [[ $to == platform/* || $to == protocol ]] ;;
     helper) [[ $to == platform/* || $to == protocol || $to == closedlid || $to == helper/transport ]] ;;
     *) [[ $to == platform/* || $to == protocol ]] ;;
     esac

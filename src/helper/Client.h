@@ -1,6 +1,6 @@
 #pragma once
 
-#include "closedlid/ClosedLidHelperProtocol.h"
+#include "helper/transport/ClosedLidHelperProtocol.h"
 
 #include <memory>
 #include <string>

@@ -1,9 +1,9 @@
 #include "Helper.h"
 
 #include "Client.h"
-#include "closedlid/ClosedLidConstants.h"
 #include "closedlid/ClosedLidFailure.h"
 #include "platform/base/Uuid.h"
+#include "protocol/HelperService.h"
 
 #include <asio/post.hpp>
 #include <stdexcept>

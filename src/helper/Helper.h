@@ -1,8 +1,8 @@
 #pragma once
 
 #include "closedlid/ClosedLidBackend.h"
-#include "closedlid/ClosedLidHelperProtocol.h"
 #include "closedlid/ClosedLidLease.h"
+#include "helper/transport/ClosedLidHelperProtocol.h"
 #include "helper/transport/ServiceConnection.h"
 #include "platform/base/FixedStepTimer.h"
 

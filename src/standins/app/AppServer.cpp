@@ -10,6 +10,7 @@
 #include "platform/base/Uuid.h"
 #include "platform/prefs/PreferencesFile.h"
 #include "platform/text/VisibleText.h"
+#include "protocol/AppRequest.h"
 
 #include <algorithm>
 #include <array>
@@ -196,7 +197,8 @@ bool AppServer::handleUrl(std::string_view url, bool& published) {
     // The lock is asked for now and taken on the loop. The receipt of a request that is to keep
     // the machine awake waits for its answer, a short while at most, so that it can say
     // whether it does; the status is published again whenever what is held changes.
-    static constexpr std::array warningHosts = {"start", "toggle", "extend", "lease-acquire"};
+    static constexpr std::array warningHosts = {RequestHost::start, RequestHost::toggle,
+                                                RequestHost::extend, RequestHost::leaseAcquire};
     const bool warns = receipt.success && std::find(warningHosts.begin(), warningHosts.end(),
                                                     request.host) != warningHosts.end();
     const auto now = std::chrono::steady_clock::now();

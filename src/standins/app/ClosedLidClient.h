@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/HelperService.h"
+
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <chrono>
@@ -16,8 +18,6 @@ namespace orvanta {
 /// simply tried again at the next renewal.
 class ClosedLidClient {
 public:
-    static constexpr const char* defaultSocketPath =
-        "/run/orvanta/com.kestrova.orvanta.closedlid-helper";
     static constexpr std::chrono::seconds renewInterval{10};
     static constexpr double remainingSeconds = 20.0;
     static constexpr std::int64_t batteryLimit = 20;
@@ -26,7 +26,8 @@ public:
     /// Receives each reply: the call it answers, success and the reply word.
     using ReplyObserver = std::function<void(std::uint32_t, bool, const std::string&)>;
 
-    ClosedLidClient(asio::io_context& context, std::string socketPath = defaultSocketPath,
+    ClosedLidClient(asio::io_context& context,
+                    std::string socketPath = ClosedLidConstants::socketPath(),
                     ReplyObserver observer = {});
     ~ClosedLidClient();
     ClosedLidClient(const ClosedLidClient&) = delete;

@@ -5,6 +5,7 @@
 #include "platform/prefs/PreferencesFile.h"
 #include "platform/service/CodeIdentityNote.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
+#include "protocol/HelperService.h"
 
 #include <asio/io_context.hpp>
 #include <csignal>
@@ -19,7 +20,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
-ORVANTA_CODE_IDENTITY_NOTE("com.kestrova.orvanta", "KESTROVA42");
+ORVANTA_CODE_IDENTITY_NOTE(ORVANTA_CLIENT_IDENTIFIER, ORVANTA_SIGNING_TEAM);
 
 namespace {
 
@@ -52,7 +53,7 @@ int runApp() {
     ::signal(SIGPIPE, SIG_IGN);
     const std::filesystem::path socket = orvanta::urlHandlerSocketPath();
     orvanta::AppServer::Paths paths{orvanta::userPreferencesFile(orvanta::bundleIdentifier),
-                                    orvanta::ClosedLidClient::defaultSocketPath};
+                                    orvanta::ClosedLidConstants::socketPath()};
     // The helper admits no connection from root, so a root instance does not knock.
     if (::geteuid() == 0) {
         paths.helperSocket.clear();
