@@ -30,7 +30,8 @@ std::optional<unsigned long long> startTime(int directory, const std::string& pa
     if (file.get() < 0) {
         return std::nullopt;
     }
-    // What a failed read left is parsed as it is: a line cut short lacks the field.
+    // What came before a failed read is parsed like any text: a line cut short before the
+    // start time yields none.
     std::string text = readAll(file.get(), statLimit).bytes;
     auto close = text.rfind(')');
     if (close == std::string::npos) {

@@ -19,7 +19,7 @@ namespace orvanta {
 
 namespace {
 
-std::string systemText(const std::string& what, int error = errno) {
+std::string systemText(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
@@ -34,7 +34,7 @@ FileDescriptor connectToApp(const std::filesystem::path& socket) {
     const sockaddr_un address = localSocketAddress(socket, folder.get());
     FileDescriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (connection.get() < 0) {
-        throw OpenFailure(systemText("cannot create a socket"));
+        throw OpenFailure(systemText("cannot create a socket", errno));
     }
     // A connect waits while the app's listening queue is full; the limit bounds that wait,
     // and the writes after it.
