@@ -2,17 +2,19 @@
 
 #include "AppClock.h"
 #include "AppState.h"
-#include "ClosedLidClient.h"
+#include "ClosedLidHelperClient.h"
 #include "ReceiptDwell.h"
 #include "RequesterProcess.h"
 #include "UnreadLeaseReceipts.h"
 #include "UrlHandlerServer.h"
 #include "platform/base/FixedStepTimer.h"
 #include "platform/bus/SleepInhibitor.h"
+#include "platform/process/LivenessProbe.h"
 
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +30,15 @@ namespace orvanta {
 using SleepInhibitorFactory = std::function<std::unique_ptr<SleepInhibitor>(
     asio::io_context& context, std::function<void()> changed)>;
 
+/// What the app's server reads of the machine: its clocks, whether a lease's owner still runs,
+/// and its own process identifier, which the status names; the machine's own unless a test
+/// hands in others.
+struct AppFacilities {
+    AppClocks clocks;
+    std::shared_ptr<LivenessProbe> liveness = std::make_shared<SystemLivenessProbe>();
+    std::int32_t processIdentifier = currentProcessIdentifier();
+};
+
 /// What the app does with its requests: keeps the state, publishes it in the preferences
 /// domain, holds the sleep lock while there is something to keep awake for, and keeps the
 /// closed-lid helper's lease while a session of its own is on. Everything runs on one event
@@ -42,9 +53,9 @@ public:
     };
 
     /// Publishes the initial state and starts refreshing it on `context`. Durations count on
-    /// the boot clock of `clocks`; its wall clock dates what is published.
+    /// the boot clock of `facilities`; its wall clock dates what is published.
     AppServer(asio::io_context& context, Paths paths, const SleepInhibitorFactory& inhibitor,
-              AppClocks clocks = {});
+              AppFacilities facilities = {});
     ~AppServer();
     AppServer(const AppServer&) = delete;
     AppServer& operator=(const AppServer&) = delete;
@@ -112,8 +123,9 @@ private:
 
     Paths paths_;
     AppClock clock_;
+    std::int32_t processIdentifier_;
     AppState state_;
-    ClosedLidClient helper_;
+    ClosedLidHelperClient helper_;
     std::unique_ptr<SleepInhibitor> inhibitor_;
     ReceiptDwell dwell_;
     UnreadLeaseReceipts unreadLeases_;
