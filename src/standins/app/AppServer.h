@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppClock.h"
+#include "AppFacilities.h"
 #include "AppState.h"
 #include "ClosedLidHelperClient.h"
 #include "ReceiptDwell.h"
@@ -9,7 +10,6 @@
 #include "UrlHandlerServer.h"
 #include "platform/base/FixedStepTimer.h"
 #include "platform/bus/SleepInhibitor.h"
-#include "platform/process/LivenessProbe.h"
 
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
@@ -29,15 +29,6 @@ namespace orvanta {
 /// what it holds may have changed.
 using SleepInhibitorFactory = std::function<std::unique_ptr<SleepInhibitor>(
     asio::io_context& context, std::function<void()> changed)>;
-
-/// What the app's server reads of the machine: its clocks, whether a lease's owner still runs,
-/// and its own process identifier, which the status names; the machine's own unless a test
-/// hands in others.
-struct AppFacilities {
-    AppClocks clocks;
-    std::shared_ptr<LivenessProbe> liveness = std::make_shared<SystemLivenessProbe>();
-    std::int32_t processIdentifier = currentProcessIdentifier();
-};
 
 /// What the app does with its requests: keeps the state, publishes it in the preferences
 /// domain, holds the sleep lock while there is something to keep awake for, and keeps the
