@@ -4,6 +4,7 @@
 #include "platform/base/SystemError.h"
 #include "platform/prefs/PreferencesFile.h"
 #include "platform/service/CodeIdentityNote.h"
+#include "platform/service/ServiceReadiness.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
 #include "protocol/HelperService.h"
 
@@ -17,7 +18,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 ORVANTA_CODE_IDENTITY_NOTE(ORVANTA_CLIENT_IDENTIFIER, ORVANTA_SIGNING_TEAM);
@@ -66,7 +66,7 @@ int runApp() {
     std::cerr << "orvanta-app: listening on " << socket.string() << std::endl;
     // The socket takes connections now, so a service manager that waits for readiness (the
     // opener's `systemctl --user start`, say) may go on; without a manager this does nothing.
-    sd_notify(0, "READY=1");
+    orvanta::notifyServiceReady();
     return app.run();
 }
 
