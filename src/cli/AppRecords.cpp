@@ -1,5 +1,7 @@
 #include "AppRecords.h"
 
+#include "protocol/AppDocumentFields.h"
+
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -139,11 +141,12 @@ std::optional<Record> decodeObject(const Json& object, Fill fill) {
 
 std::optional<WakeLease> decodeWakeLease(const Json& object) {
     return decodeObject<WakeLease>(object, [](FieldReader& read, WakeLease& lease) {
-        lease.id = read.text("id");
-        lease.name = read.text("name");
-        lease.createdAt = read.date("createdAt");
-        lease.expiresAt = read.date("expiresAt");
-        lease.ownerProcessIdentifier = read.optionalProcessIdentifier("ownerProcessIdentifier");
+        lease.id = read.text(LeaseField::id);
+        lease.name = read.text(LeaseField::name);
+        lease.createdAt = read.date(LeaseField::createdAt);
+        lease.expiresAt = read.date(LeaseField::expiresAt);
+        lease.ownerProcessIdentifier =
+            read.optionalProcessIdentifier(LeaseField::ownerProcessIdentifier);
     });
 }
 
@@ -151,26 +154,26 @@ std::optional<WakeLease> decodeWakeLease(const Json& object) {
 
 std::optional<SessionStatus> decodeSessionStatus(std::string_view bytes) {
     return decodeObject<SessionStatus>(parse(bytes), [](FieldReader& read, SessionStatus& status) {
-        status.processIdentifier = read.processIdentifier("processIdentifier");
-        status.active = read.boolean("active");
-        status.preventingSleep = read.boolean("preventingSleep");
-        status.automatic = read.boolean("automatic");
-        status.keepDisplayOn = read.boolean("keepDisplayOn");
-        status.profile = read.text("profile");
-        status.startedAt = read.optionalDate("startedAt");
-        status.deadline = read.optionalDate("deadline");
-        status.reasons = read.texts("reasons");
-        status.pauseReason = read.optionalText("pauseReason");
+        status.processIdentifier = read.processIdentifier(StatusField::processIdentifier);
+        status.active = read.boolean(StatusField::active);
+        status.preventingSleep = read.boolean(StatusField::preventingSleep);
+        status.automatic = read.boolean(StatusField::automatic);
+        status.keepDisplayOn = read.boolean(StatusField::keepDisplayOn);
+        status.profile = read.text(StatusField::profile);
+        status.startedAt = read.optionalDate(StatusField::startedAt);
+        status.deadline = read.optionalDate(StatusField::deadline);
+        status.reasons = read.texts(StatusField::reasons);
+        status.pauseReason = read.optionalText(StatusField::pauseReason);
     });
 }
 
 std::optional<CommandReceipt> decodeCommandReceipt(std::string_view bytes) {
     return decodeObject<CommandReceipt>(parse(bytes),
                                         [](FieldReader& read, CommandReceipt& receipt) {
-                                            receipt.requestID = read.text("requestID");
-                                            receipt.success = read.boolean("success");
-                                            receipt.message = read.text("message");
-                                            receipt.value = read.optionalText("value");
+                                            receipt.requestID = read.text(ReceiptField::requestID);
+                                            receipt.success = read.boolean(ReceiptField::success);
+                                            receipt.message = read.text(ReceiptField::message);
+                                            receipt.value = read.optionalText(ReceiptField::value);
                                         });
 }
 

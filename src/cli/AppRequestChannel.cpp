@@ -2,7 +2,7 @@
 
 #include "AppPreferences.h"
 #include "CLIError.h"
-#include "RequestURL.h"
+#include "RequestUrl.h"
 #include "platform/base/ExecutableLocation.h"
 
 namespace orvanta {
@@ -10,7 +10,7 @@ namespace orvanta {
 CommandReceipt AppRequestChannel::send(const std::string& host,
                                        const std::vector<QueryItem>& query) {
     std::string requestIdentifier = setup_.makeRequestIdentifier();
-    std::optional<std::string> url = requestURL(host, requestIdentifier, query);
+    std::optional<std::string> url = requestUrl(host, requestIdentifier, query);
     if (!url) {
         throw CLIError::launchFailed();
     }
@@ -58,7 +58,7 @@ AppRequestChannel::matchingReceipt(const std::string& requestIdentifier) {
     return receipt;
 }
 
-std::string systemURLOpener() {
+std::string systemUrlOpener() {
 #ifdef __APPLE__
     return "/usr/bin/open";
 #else

@@ -49,6 +49,6 @@ private:
 };
 
 /// The URL opener of the platform: /usr/bin/open on macOS, our stand-in beside the tool here.
-std::string systemURLOpener();
+std::string systemUrlOpener();
 
 } // namespace orvanta

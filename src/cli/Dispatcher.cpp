@@ -7,6 +7,7 @@
 #include "Usage.h"
 #include "platform/text/DecimalInteger.h"
 #include "protocol/AppContract.h"
+#include "protocol/AppRequest.h"
 
 #include <algorithm>
 #include <array>
@@ -59,14 +60,14 @@ int start(Words words, ToolServices& services) {
             throw usageFailure("Unknown option: " + option + "\n\n");
         }
     }
-    std::vector<QueryItem> query{{"minutes", minutes}};
+    std::vector<QueryItem> query{{ItemName::minutes, minutes}};
     if (profile) {
-        query.emplace_back("profile", *profile);
+        query.push_back({ItemName::profile, *profile});
     }
     if (display) {
-        query.emplace_back("display", *display);
+        query.push_back({ItemName::display, *display});
     }
-    printMessage(services, services.channel.send("start", query));
+    printMessage(services, services.channel.send(RequestHost::start, query));
     return 0;
 }
 
@@ -83,7 +84,8 @@ int extend(Words words, ToolServices& services) {
         throw usageFailure("extend requires a value between 1 and 1440 minutes.\n\n");
     }
     std::string minutes = std::to_string(*parseDecimalInteger(words.front()));
-    printMessage(services, services.channel.send("extend", {{"minutes", minutes}}));
+    printMessage(services,
+                 services.channel.send(RequestHost::extend, {{ItemName::minutes, minutes}}));
     return 0;
 }
 
@@ -98,8 +100,11 @@ int run(const std::vector<std::string>& arguments, ToolServices& services) {
     if (command == "start") {
         return start(words, services);
     }
-    if (command == "stop" || command == "toggle") {
-        return sendAlone(command, words, services);
+    if (command == "stop") {
+        return sendAlone(RequestHost::stop, words, services);
+    }
+    if (command == "toggle") {
+        return sendAlone(RequestHost::toggle, words, services);
     }
     if (command == "extend") {
         return extend(words, services);
@@ -114,7 +119,7 @@ int run(const std::vector<std::string>& arguments, ToolServices& services) {
         return runSupervisedCommand(words, services);
     }
     if (command == "open") {
-        return sendAlone("show", words, services);
+        return sendAlone(RequestHost::show, words, services);
     }
     if (command == "help" || command == "--help" || command == "-h") {
         services.out.write(std::string(usage) + "\n");

@@ -3,6 +3,7 @@
 #include "CLIError.h"
 #include "LeaseOptions.h"
 #include "SleepWarning.h"
+#include "protocol/AppRequest.h"
 
 #include <optional>
 
@@ -36,7 +37,8 @@ int acquire(Words words, ToolServices& services) {
         throw usageFailure("lease acquire requires --name.\n\n");
     }
     CommandReceipt receipt = services.channel.send(
-        "lease-acquire", {{"name", *options.name}, {"ttl", std::to_string(options.ttl)}});
+        RequestHost::leaseAcquire,
+        {{ItemName::name, *options.name}, {ItemName::ttl, std::to_string(options.ttl)}});
     services.out.write(receipt.value.value_or(receipt.message) + "\n");
     warnWhenNotKeptAwake(services);
     return 0;
@@ -46,7 +48,8 @@ int release(Words words, ToolServices& services) {
     if (words.size() != 1) {
         throw bareUsageFailure();
     }
-    CommandReceipt receipt = services.channel.send("lease-release", {{"id", words.front()}});
+    CommandReceipt receipt =
+        services.channel.send(RequestHost::leaseRelease, {{ItemName::id, words.front()}});
     services.out.write(receipt.message + "\n");
     return 0;
 }

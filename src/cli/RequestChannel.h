@@ -1,15 +1,12 @@
 #pragma once
 
 #include "AppRecords.h"
+#include "protocol/AppRequest.h"
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace orvanta {
-
-/// One query item of a request: a name and its value.
-using QueryItem = std::pair<std::string, std::string>;
 
 /// Sends one request to the app and waits for its answer. An interface so that tests can hand
 /// in a substitute.

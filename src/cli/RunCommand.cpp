@@ -4,6 +4,7 @@
 #include "CommandLineText.h"
 #include "LeaseOptions.h"
 #include "SleepWarning.h"
+#include "protocol/AppRequest.h"
 
 namespace orvanta {
 namespace {
@@ -43,7 +44,7 @@ RunRequest readArguments(Words words) {
 
 void releaseQuietly(ToolServices& services, const std::string& leaseIdentifier) {
     try {
-        services.channel.send("lease-release", {{"id", leaseIdentifier}});
+        services.channel.send(RequestHost::leaseRelease, {{ItemName::id, leaseIdentifier}});
     } catch (const std::exception&) {
         // The command's own status is what the caller needs; the app ends a forgotten lease
         // when its time to live runs out.
@@ -67,9 +68,9 @@ std::string derivedLeaseName(const std::string& command) {
 int runSupervisedCommand(std::span<const std::string> words, ToolServices& services) {
     RunRequest request = readArguments(words);
     CommandReceipt receipt = services.channel.send(
-        "lease-acquire", {{"name", request.name},
-                          {"ttl", std::to_string(request.ttl)},
-                          {"pid", std::to_string(services.processIdentifier)}});
+        RequestHost::leaseAcquire, {{ItemName::name, request.name},
+                                    {ItemName::ttl, std::to_string(request.ttl)},
+                                    {ItemName::pid, std::to_string(services.processIdentifier)}});
     if (!receipt.value) {
         throw CLIError::commandFailed("Orvanta returned no lease identifier.");
     }

@@ -69,7 +69,7 @@ int toolMain(int argc, char** argv) {
             if (argc > 0 && argv[0] != nullptr) {
                 firstArgument = argv[0];
             }
-            AppRequestChannel channel({launcher, *store, clock, randomUuidString, systemURLOpener,
+            AppRequestChannel channel({launcher, *store, clock, randomUuidString, systemUrlOpener,
                                        std::move(firstArgument), tellAppReceiptRead});
             AppReports reports(*store, clock, probe, standardOutput);
             ToolServices services{channel,       reports,  standardOutput,

@@ -1,9 +1,9 @@
 #include "Helper.h"
 
-#include "Client.h"
-#include "closedlid/ClosedLidConstants.h"
+#include "ClientSession.h"
 #include "closedlid/ClosedLidFailure.h"
 #include "platform/base/Uuid.h"
+#include "protocol/HelperService.h"
 
 #include <asio/post.hpp>
 #include <stdexcept>
@@ -136,7 +136,7 @@ bool Helper::shouldAcceptNewConnection(ServiceConnection& connection) {
         connection.setCodeRequirement(
             ClosedLidConstants::requirement(ClosedLidConstants::clientIdentifier));
         std::string id = randomUuidString();
-        connection.setExportedObject(std::make_shared<Client>(shared_from_this(), id));
+        connection.setExportedObject(std::make_shared<ClientSession>(shared_from_this(), id));
         auto ended = [weak = weak_from_this(), id] {
             if (auto self = weak.lock()) {
                 self->disconnect(id);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "closedlid/ClosedLidBackend.h"
-#include "closedlid/ClosedLidHelperProtocol.h"
 #include "closedlid/ClosedLidLease.h"
+#include "helper/transport/ClosedLidHelperProtocol.h"
 #include "helper/transport/ServiceConnection.h"
 #include "platform/base/FixedStepTimer.h"
 
@@ -54,7 +54,7 @@ public:
     asio::io_context& queue() { return queue_; }
 
     /// Admission of one connection: refuses root peers, sets the client requirement, gives the
-    /// connection a fresh id and its Client, and resumes it.
+    /// connection a fresh id and its ClientSession, and resumes it.
     bool shouldAcceptNewConnection(ServiceConnection& connection) override;
 
     /// Work of a connection that has ended by the time it is served switches nothing: its

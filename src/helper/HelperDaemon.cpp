@@ -4,9 +4,9 @@
 #include "PowerPermits.h"
 #include "StopSignals.h"
 #include "SystemBackend.h"
-#include "closedlid/ClosedLidConstants.h"
 #include "platform/base/UptimeClock.h"
 #include "platform/service/SystemLog.h"
+#include "protocol/HelperService.h"
 
 #include <asio/executor_work_guard.hpp>
 #include <cstdio>
@@ -17,7 +17,6 @@ namespace orvanta {
 namespace {
 
 constexpr std::string_view programName = "OrvantaClosedLidHelper";
-constexpr const char* socketDirectory = "/run/orvanta";
 
 Helper::Dependencies systemDependencies(std::shared_ptr<ClosedLidBackend> backend) {
     Helper::Dependencies dependencies;
@@ -46,8 +45,8 @@ void helperLog(std::string_view text) {
 
 HelperDaemon::HelperDaemon(std::shared_ptr<ClosedLidBackend> backend)
     : helper_(Helper::create(queue_, systemDependencies(std::move(backend)))) {
-    listener_ =
-        std::make_unique<ServiceListener>(socketDirectory, ClosedLidConstants::service, helper_);
+    listener_ = std::make_unique<ServiceListener>(ClosedLidConstants::socketFolder,
+                                                  ClosedLidConstants::service, helper_);
     listener_->resume();
     signals_ = installStopSignals(helper_);
     handOverSignal_ = installHandOverSignal(helper_);

@@ -3,6 +3,7 @@
 #include "BoundedCommand.h"
 #include "closedlid/ClosedLidFailure.h"
 #include "closedlid/ClosedLidPowerSettings.h"
+#include "platform/base/DescriptorIo.h"
 #include "platform/base/ExecutableLocation.h"
 #include "platform/base/FileDescriptor.h"
 #include "platform/base/SystemError.h"
@@ -135,25 +136,12 @@ bool SystemBackend::hasRecoveryRecord() {
         unavailable();
     }
 
-    std::string bytes;
-    char buffer[64];
-    for (;;) {
-        ssize_t count = read(file.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwSystemError("cannot read " + path.string(), errno);
-        }
-        if (count == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-        if (bytes.size() > recoveryContents.size()) {
-            break;
-        }
+    // Anything longer than the record's content is not the record.
+    const ReadResult read = readAll(file.get(), recoveryContents.size());
+    if (read.error != 0) {
+        throwSystemError("cannot read " + path.string(), read.error);
     }
-    if (bytes != recoveryContents) {
+    if (read.bytes != recoveryContents) {
         unavailable();
     }
     return true;

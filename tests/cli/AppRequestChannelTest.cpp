@@ -41,7 +41,7 @@ struct ChannelFixture : ::testing::Test {
     }
 };
 
-TEST_F(ChannelFixture, OpensTheURLInTheBackgroundAndReturnsTheMatchingReceiptAtOnce) {
+TEST_F(ChannelFixture, OpensTheUrlInTheBackgroundAndReturnsTheMatchingReceiptAtOnce) {
     answerWhenOpened(receiptJson(requestID, true, "Extended.", R"(, "value": "V")"));
     CommandReceipt receipt = channel.send("extend", {{"minutes", "30"}});
     EXPECT_EQ(receipt.requestID, requestID);
@@ -153,7 +153,7 @@ TEST_F(ChannelFixture, AnOpenerThatCannotStartPassesThePlatformErrorUp) {
     EXPECT_THAT(store.synchronizedDomains, IsEmpty());
 }
 
-TEST_F(ChannelFixture, AHostThatCannotFormAURLStartsNothing) {
+TEST_F(ChannelFixture, AHostThatCannotFormAUrlStartsNothing) {
     try {
         channel.send("bad host", {});
         FAIL() << "succeeded";

@@ -1,9 +1,12 @@
 // The two sides of the app contract against each other: what the app stand-in publishes, read
-// back by orvantactl's own decoders, so that a field one side renames or retypes fails here
-// rather than only in a run of both programs.
+// back by orvantactl's own decoders, and the requests orvantactl writes, read by the app, so
+// that a field one side renames or retypes fails here rather than only in a run of both
+// programs.
 
 #include "cli/AppRecords.h"
+#include "cli/RequestUrl.h"
 #include "standins/app/AppDocuments.h"
+#include "standins/app/ParsedRequestUrl.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -13,6 +16,29 @@ namespace orvanta {
 namespace {
 
 const std::string fffd = "\xEF\xBF\xBD";
+
+TEST(AppContract, TheAppReadsEveryRequestTheToolWrites) {
+    const std::string id = "0F0E0D0C-0B0A-4908-8706-050403020100";
+    const struct {
+        const char* host;
+        std::vector<QueryItem> query;
+    } cases[] = {
+        {"stop", {}},
+        {"start", {{ItemName::minutes, "30"}, {ItemName::profile, "work"}}},
+        {"lease-acquire", {{ItemName::name, "a b&c=d+e%f/g?h#i \xC3\xA9"}, {ItemName::ttl, "60"}}},
+        {"lease-release", {{ItemName::id, ""}}},
+        {"lease-release", {{ItemName::id, std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        const auto url = requestUrl(c.host, id, c.query);
+        ASSERT_TRUE(url) << c.host;
+        const ParsedRequestUrl read = parseRequestUrl(*url);
+        EXPECT_EQ(read.problem, std::nullopt) << *url;
+        EXPECT_EQ(read.requestID, id) << *url;
+        EXPECT_EQ(read.host, c.host) << *url;
+        EXPECT_EQ(read.items, c.query) << *url;
+    }
+}
 
 TEST(AppContract, TheToolReadsEverySessionStatusTheAppPublishes) {
     struct Case {

@@ -1,6 +1,7 @@
 #include "ProgramRun.h"
 
 #include "Patience.h"
+#include "platform/base/SystemError.h"
 
 #include <cerrno>
 #include <csignal>
@@ -18,17 +19,13 @@ extern char** environ;
 namespace orvanta::test {
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
 struct Pipe {
     int read = -1;
     int write = -1;
     Pipe() {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) {
-            fail("pipe2");
+            throwSystemError("pipe2", errno);
         }
         read = fds[0];
         write = fds[1];
@@ -129,7 +126,7 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
         errno = rc;
-        fail("posix_spawn");
+        throwSystemError("posix_spawn", errno);
     }
     out.closeWrite();
     err.closeWrite();
@@ -171,7 +168,7 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
         int ready =
             poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), 100)));
         if (ready < 0 && errno != EINTR) {
-            fail("poll");
+            throwSystemError("poll", errno);
         }
         for (const auto& fd : fds) {
             if (fd.revents == 0) {
@@ -210,7 +207,7 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            fail("waitpid");
+            throwSystemError("waitpid", errno);
         }
     }
     if (WIFEXITED(status)) {

@@ -2,6 +2,7 @@
 
 #include "OrvantaInContainer.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Trimmed.h"
 
 #include <atomic>
 #include <filesystem>
@@ -37,13 +38,6 @@ const std::vector<std::string> sshOptions = {"-i", key,
 int nextNumber() {
     static std::atomic<int> counter{0};
     return ++counter;
-}
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
 }
 
 } // namespace

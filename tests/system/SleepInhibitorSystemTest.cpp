@@ -6,6 +6,7 @@
 #include "Logind.h"
 #include "SystemContainer.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Trimmed.h"
 
 #include <algorithm>
 #include <csignal>
@@ -20,13 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr uid_t alice = 4242;
 constexpr uid_t bob = 4343;
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
 
 class SleepInhibitorSystemTest : public SystemContainerTest {
 protected:

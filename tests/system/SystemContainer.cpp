@@ -1,6 +1,7 @@
 #include "SystemContainer.h"
 
 #include "EnvironmentStart.h"
+#include "platform/base/SystemError.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FileText.h"
 #include "tests/support/Patience.h"
@@ -37,10 +38,6 @@ const std::string nsenter = "/usr/bin/nsenter";
 const std::string insidePath = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 /// Where the harness keeps its own files inside the container.
 const std::string harnessFolder = "/run/orvanta-systest";
-
-[[noreturn]] void fail(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 std::string trimmed(const std::string& text) {
     auto end = text.find_last_not_of(" \n\t");
@@ -291,11 +288,11 @@ void SystemContainer::boot(const Options& options) {
     if (rc != 0) {
         nspawn_ = -1;
         errno = rc;
-        fail("posix_spawn systemd-nspawn");
+        throwSystemError("posix_spawn systemd-nspawn", errno);
     }
     nspawnFd_ = openPidfd(nspawn_);
     if (nspawnFd_ < 0) {
-        fail("pidfd_open");
+        throwSystemError("pidfd_open", errno);
     }
 
     const auto bootBound = patient(options.bootTimeout);
@@ -398,7 +395,7 @@ std::vector<std::string> SystemContainer::makeCgroups() {
     for (const auto& root : roots) {
         std::string cgroup = root + "/orvanta-" + name_;
         if (mkdir(cgroup.c_str(), 0755) != 0) {
-            fail("mkdir " + cgroup);
+            throwSystemError("mkdir " + cgroup, errno);
         }
         cgroups_.push_back(cgroup);
     }

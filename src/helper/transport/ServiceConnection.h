@@ -1,6 +1,6 @@
 #pragma once
 
-#include "closedlid/ClosedLidHelperProtocol.h"
+#include "ClosedLidHelperProtocol.h"
 
 #include <functional>
 #include <memory>

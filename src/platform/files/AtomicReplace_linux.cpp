@@ -1,4 +1,5 @@
 #include "AtomicReplace.h"
+#include "platform/base/DescriptorIo.h"
 #include "platform/base/FileDescriptor.h"
 #include "platform/base/SystemError.h"
 
@@ -36,19 +37,6 @@ int createAuxiliary(int folder, const std::string& auxiliary, mode_t mode) {
     return createExclusively(folder, auxiliary, mode);
 }
 
-void writeAll(int fd, std::string_view bytes, const std::string& name) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwSystemError("cannot write " + name, errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 } // namespace
 
 std::string auxiliaryFileName(std::string_view name) {
@@ -71,7 +59,9 @@ void replaceFileAtomically(int folder, std::string_view name, std::string_view b
         if (::fchmod(file.get(), mode) != 0) {
             throwSystemError("cannot set the mode of " + auxiliary, errno);
         }
-        writeAll(file.get(), bytes, auxiliary);
+        if (const int error = writeAll(file.get(), bytes)) {
+            throwSystemError("cannot write " + auxiliary, error);
+        }
         // The bytes are on disk before the name points at them, so a crash leaves either the
         // old file or the whole new one.
         if (::fsync(file.get()) != 0) {

@@ -1,4 +1,6 @@
 #include "PowerSources.h"
+#include "platform/base/DescriptorIo.h"
+#include "platform/base/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +8,6 @@
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvanta {
 namespace {
@@ -27,37 +28,29 @@ struct Attribute {
     bool holds(std::string_view other) const { return readable() && text == other; }
 };
 
+// The kernel shows an attribute in one page at most; a file in the tree far larger than that
+// is no attribute.
+constexpr std::size_t attributeLimit = 1024 * 1024;
+
 Attribute readAttribute(const fs::path& file) {
     // Non-blocking, so that a FIFO in the tree cannot hold up the caller at the open.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
         // ENOTDIR: the entry is no folder, so it holds no attribute files at all.
         if (errno == ENOENT || errno == ENOTDIR) {
             return {Attribute::State::absent, {}};
         }
         return {Attribute::State::unreadable, {}};
     }
-    Attribute attribute{Attribute::State::read, {}};
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        attribute.state = Attribute::State::unreadable;
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return {Attribute::State::unreadable, {}};
     }
-    char buffer[4096];
-    while (attribute.readable()) {
-        ssize_t length = ::read(fd, buffer, sizeof buffer);
-        if (length == 0) {
-            break;
-        }
-        if (length > 0) {
-            attribute.text.append(buffer, static_cast<std::size_t>(length));
-        } else if (errno != EINTR) {
-            attribute.state = Attribute::State::unreadable;
-        }
+    ReadResult read = readAll(fd.get(), attributeLimit);
+    if (!read.complete()) {
+        return {Attribute::State::unreadable, {}};
     }
-    ::close(fd);
-    if (!attribute.readable()) {
-        return {attribute.state, {}};
-    }
+    Attribute attribute{Attribute::State::read, std::move(read.bytes)};
     std::string& text = attribute.text;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
         text.pop_back();

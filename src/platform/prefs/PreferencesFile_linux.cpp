@@ -1,5 +1,6 @@
 #include "PreferencesFile.h"
 #include "PreferencesFileLimits.h"
+#include "platform/base/DescriptorIo.h"
 #include "platform/base/FileDescriptor.h"
 #include "platform/files/AtomicReplace.h"
 #include "platform/files/CreateFolders.h"
@@ -59,24 +60,11 @@ FileContents fileContents(const std::filesystem::path& file) {
         static_cast<std::uintmax_t>(status.st_size) > maximumFileSize) {
         return unusable;
     }
-    FileContents contents{FileContents::Kind::bytes, {}};
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof(buffer));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return unusable;
-        }
-        if (count == 0) {
-            return contents;
-        }
-        if (contents.bytes.size() + static_cast<std::size_t>(count) > maximumFileSize) {
-            return unusable;
-        }
-        contents.bytes.append(buffer, static_cast<std::size_t>(count));
+    ReadResult read = readAll(descriptor, maximumFileSize);
+    if (!read.complete()) {
+        return unusable;
     }
+    return {FileContents::Kind::bytes, std::move(read.bytes)};
 }
 
 /// The top-level dictionary of `file`, or none. `unreadable` tells whether something that

@@ -1,4 +1,5 @@
 #include "PeerProcess.h"
+#include "platform/base/DescriptorIo.h"
 #include "platform/base/FileDescriptor.h"
 
 #include <cerrno>
@@ -18,20 +19,8 @@
 namespace orvanta {
 namespace {
 
-std::string readAll(int fd) {
-    std::string text;
-    char chunk[1024];
-    for (;;) {
-        ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return text;
-        }
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-}
+// A stat line holds some fifty numbers and a command name of a few dozen bytes.
+constexpr std::size_t statLimit = 64 * 1024;
 
 /// Field 22 of a /proc/<pid>/stat file (`path` under `directory`): clock ticks after boot at
 /// which the process started. The command name in field 2 may hold spaces and parentheses, so
@@ -41,7 +30,9 @@ std::optional<unsigned long long> startTime(int directory, const std::string& pa
     if (file.get() < 0) {
         return std::nullopt;
     }
-    std::string text = readAll(file.get());
+    // What came before a failed read is parsed like any text: a line cut short before the
+    // start time yields none.
+    std::string text = readAll(file.get(), statLimit).bytes;
     auto close = text.rfind(')');
     if (close == std::string::npos) {
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "ServiceSocket.h"
 #include "platform/base/FileDescriptor.h"
+#include "platform/base/LocalConnection.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "platform/base/SystemError.h"
 #include "platform/files/TrustedFolder.h"
@@ -27,20 +28,6 @@ void prepareDirectory(const std::filesystem::path& directory) {
     }
 }
 
-/// Whether something still listens on the socket at `address`: only a socket nobody serves any
-/// more may be replaced, or a second helper would cut the running one off from its clients.
-bool served(const sockaddr_un& address) {
-    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (probe < 0) {
-        throwSystemError("cannot create a socket", errno);
-    }
-    int result = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    // A full backlog (EAGAIN) is a listener too busy to take us, not a stale socket.
-    bool live = result == 0 || errno == EAGAIN;
-    close(probe);
-    return live;
-}
-
 } // namespace
 
 int listenOnServiceSocket(const std::filesystem::path& directory, std::string_view serviceName) {
@@ -53,7 +40,9 @@ int listenOnServiceSocket(const std::filesystem::path& directory, std::string_vi
         if (S_ISDIR(status.st_mode)) {
             throw std::runtime_error(path.string() + " is a directory");
         }
-        if (S_ISSOCK(status.st_mode) && served(address)) {
+        // Replacing a socket that is still served would cut the running helper off from its
+        // clients.
+        if (S_ISSOCK(status.st_mode) && someoneListens(address, SOCK_SEQPACKET)) {
             throw std::runtime_error(path.string() + " is served by another process");
         }
         if (unlink(path.c_str()) != 0) {

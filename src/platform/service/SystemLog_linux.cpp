@@ -1,6 +1,6 @@
 #include "SystemLog.h"
+#include "platform/base/DescriptorIo.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -31,17 +31,8 @@ std::string formatLogLine(std::chrono::system_clock::time_point when, std::strin
 void systemLog(std::string_view program, std::string_view text) {
     std::string line =
         formatLogLine(std::chrono::system_clock::now(), program, getpid(), gettid(), text);
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t wrote = write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
+    // A line that cannot be written has nowhere else to go.
+    static_cast<void>(writeAll(STDERR_FILENO, line));
 }
 
 } // namespace orvanta

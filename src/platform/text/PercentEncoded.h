@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,9 @@ enum class HexDigitCase { upper, lower };
 /// `digits`' case, so that the result holds no byte but those kept and '%'.
 std::string percentEncoded(std::string_view text, bool (*kept)(unsigned char byte),
                            HexDigitCase digits);
+
+/// `text` with every %XX escape (hex digits in either case) turned back into its byte, every
+/// other byte as it is; none when a '%' is not followed by two hex digits.
+std::optional<std::string> percentDecoded(std::string_view text);
 
 } // namespace orvanta

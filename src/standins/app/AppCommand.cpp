@@ -3,6 +3,7 @@
 #include "ReceiptMessages.h"
 #include "platform/text/DecimalInteger.h"
 #include "platform/text/GraphemeClusters.h"
+#include "protocol/AppRequest.h"
 
 #include <algorithm>
 #include <array>
@@ -60,10 +61,10 @@ long long numberInRange(const std::string& text, long long low, long long high,
 
 StartCommand startCommand(const ItemSet& items) {
     StartCommand command;
-    command.minutes = numberInRange(items.required("minutes"), 0, maximumSessionMinutes,
+    command.minutes = numberInRange(items.required(ItemName::minutes), 0, maximumSessionMinutes,
                                     receipt::badMinutesStart);
     command.profile = std::string(defaultProfile);
-    if (const auto profile = items.optional("profile")) {
+    if (const auto profile = items.optional(ItemName::profile)) {
         if (std::find(profiles.begin(), profiles.end(), *profile) == profiles.end()) {
             throw RequestRejected(std::string(receipt::badProfile));
         }
@@ -71,7 +72,7 @@ StartCommand startCommand(const ItemSet& items) {
     }
     // A presentation is given to an audience, so its display stays on unless told otherwise.
     command.keepDisplayOn = command.profile == "presentation";
-    if (const auto display = items.optional("display")) {
+    if (const auto display = items.optional(ItemName::display)) {
         if (*display != "on" && *display != "off") {
             throw RequestRejected(std::string(receipt::badDisplay));
         }
@@ -82,14 +83,14 @@ StartCommand startCommand(const ItemSet& items) {
 
 LeaseAcquireCommand leaseAcquireCommand(const ItemSet& items) {
     LeaseAcquireCommand command;
-    command.name = items.required("name");
+    command.name = items.required(ItemName::name);
     const auto length = graphemeCount(command.name);
     if (!length || *length == 0 || *length > maximumLeaseNameLength) {
         throw RequestRejected(std::string(receipt::badName));
     }
-    command.ttlSeconds = numberInRange(items.required("ttl"), minimumLeaseSeconds,
+    command.ttlSeconds = numberInRange(items.required(ItemName::ttl), minimumLeaseSeconds,
                                        maximumLeaseSeconds, receipt::badTtl);
-    if (const auto pid = items.optional("pid")) {
+    if (const auto pid = items.optional(ItemName::pid)) {
         command.ownerProcessIdentifier =
             static_cast<std::int32_t>(numberInRange(*pid, 1, INT32_MAX, receipt::badPid));
     }
@@ -99,32 +100,33 @@ LeaseAcquireCommand leaseAcquireCommand(const ItemSet& items) {
 } // namespace
 
 AppCommand commandFromRequest(std::string_view host, const std::vector<QueryItem>& items) {
-    if (host == "start") {
-        return startCommand(ItemSet(items, {"minutes", "profile", "display"}));
+    if (host == RequestHost::start) {
+        return startCommand(
+            ItemSet(items, {ItemName::minutes, ItemName::profile, ItemName::display}));
     }
-    if (host == "stop") {
+    if (host == RequestHost::stop) {
         ItemSet(items, {});
         return StopCommand{};
     }
-    if (host == "toggle") {
+    if (host == RequestHost::toggle) {
         ItemSet(items, {});
         return ToggleCommand{};
     }
-    if (host == "extend") {
-        const ItemSet set(items, {"minutes"});
-        return ExtendCommand{numberInRange(set.required("minutes"), 1, maximumSessionMinutes,
-                                           receipt::badMinutesExtend)};
+    if (host == RequestHost::extend) {
+        const ItemSet set(items, {ItemName::minutes});
+        return ExtendCommand{numberInRange(set.required(ItemName::minutes), 1,
+                                           maximumSessionMinutes, receipt::badMinutesExtend)};
     }
-    if (host == "show") {
+    if (host == RequestHost::show) {
         ItemSet(items, {});
         return ShowCommand{};
     }
-    if (host == "lease-acquire") {
-        return leaseAcquireCommand(ItemSet(items, {"name", "ttl", "pid"}));
+    if (host == RequestHost::leaseAcquire) {
+        return leaseAcquireCommand(ItemSet(items, {ItemName::name, ItemName::ttl, ItemName::pid}));
     }
-    if (host == "lease-release") {
-        const ItemSet set(items, {"id"});
-        return LeaseReleaseCommand{set.required("id")};
+    if (host == RequestHost::leaseRelease) {
+        const ItemSet set(items, {ItemName::id});
+        return LeaseReleaseCommand{set.required(ItemName::id)};
     }
     throw RequestRejected(receipt::unknownRequest(host));
 }

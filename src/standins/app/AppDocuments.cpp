@@ -1,5 +1,7 @@
 #include "AppDocuments.h"
 
+#include "protocol/AppDocumentFields.h"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -25,16 +27,16 @@ void setWhenPresent(Json& document, const char* key, const std::optional<T>& val
 
 std::string sessionStatusDocument(const SessionView& session, std::int32_t processIdentifier) {
     Json document;
-    document["processIdentifier"] = processIdentifier;
-    document["active"] = session.active;
-    document["preventingSleep"] = session.preventingSleep;
-    document["automatic"] = session.automatic;
-    document["keepDisplayOn"] = session.keepDisplayOn;
-    document["profile"] = session.profile;
-    setWhenPresent(document, "startedAt", session.startedAt);
-    setWhenPresent(document, "deadline", session.deadline);
-    document["reasons"] = session.reasons;
-    setWhenPresent(document, "pauseReason", session.pauseReason);
+    document[StatusField::processIdentifier] = processIdentifier;
+    document[StatusField::active] = session.active;
+    document[StatusField::preventingSleep] = session.preventingSleep;
+    document[StatusField::automatic] = session.automatic;
+    document[StatusField::keepDisplayOn] = session.keepDisplayOn;
+    document[StatusField::profile] = session.profile;
+    setWhenPresent(document, StatusField::startedAt, session.startedAt);
+    setWhenPresent(document, StatusField::deadline, session.deadline);
+    document[StatusField::reasons] = session.reasons;
+    setWhenPresent(document, StatusField::pauseReason, session.pauseReason);
     return encoded(document);
 }
 
@@ -42,11 +44,11 @@ std::string wakeLeasesDocument(const std::vector<HeldLease>& leases) {
     Json document = Json::array();
     for (const auto& lease : leases) {
         Json element;
-        element["id"] = lease.id;
-        element["name"] = lease.name;
-        element["createdAt"] = lease.createdAt;
-        element["expiresAt"] = lease.expiresAt;
-        setWhenPresent(element, "ownerProcessIdentifier", lease.ownerProcessIdentifier);
+        element[LeaseField::id] = lease.id;
+        element[LeaseField::name] = lease.name;
+        element[LeaseField::createdAt] = lease.createdAt;
+        element[LeaseField::expiresAt] = lease.expiresAt;
+        setWhenPresent(element, LeaseField::ownerProcessIdentifier, lease.ownerProcessIdentifier);
         document.push_back(std::move(element));
     }
     return encoded(document);
@@ -54,10 +56,10 @@ std::string wakeLeasesDocument(const std::vector<HeldLease>& leases) {
 
 std::string commandReceiptDocument(std::string_view requestID, const ReceiptContent& receipt) {
     Json document;
-    document["requestID"] = requestID;
-    document["success"] = receipt.success;
-    document["message"] = receipt.message;
-    setWhenPresent(document, "value", receipt.value);
+    document[ReceiptField::requestID] = requestID;
+    document[ReceiptField::success] = receipt.success;
+    document[ReceiptField::message] = receipt.message;
+    setWhenPresent(document, ReceiptField::value, receipt.value);
     return encoded(document);
 }
 

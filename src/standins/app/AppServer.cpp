@@ -10,14 +10,12 @@
 #include "platform/base/Uuid.h"
 #include "platform/prefs/PreferencesFile.h"
 #include "platform/text/VisibleText.h"
+#include "protocol/AppRequest.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
 #include <utility>
 
 namespace orvanta {
@@ -35,8 +33,9 @@ constexpr auto longestReceiptDwell = 500ms;
 // for no more than twice the tool's pause.
 constexpr auto longestUnwatchedReceiptDwell = 100ms;
 
-bool processExists(std::int32_t pid) {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+/// Whether a lease's owner still runs, as `liveness` tells it.
+AppState::ProcessProbe ownerProbe(std::shared_ptr<LivenessProbe> liveness) {
+    return [liveness = std::move(liveness)](std::int32_t pid) { return liveness->exists(pid); };
 }
 
 /// The identifiers of the leases in `after` that are not in `before`.
@@ -54,8 +53,10 @@ std::vector<std::string> madeLeases(const std::vector<std::string>& before,
 } // namespace
 
 AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibitorFactory& inhibitor,
-                     AppClocks clocks)
-    : paths_(std::move(paths)), clock_(std::move(clocks)), state_(processExists, randomUuidString),
+                     AppFacilities facilities)
+    : paths_(std::move(paths)), clock_(std::move(facilities.clocks)),
+      processIdentifier_(facilities.processIdentifier),
+      state_(ownerProbe(std::move(facilities.liveness)), randomUuidString),
       helper_(context, paths_.helperSocket,
               [this](std::uint32_t, bool success, const std::string& word) {
                   // Only changes are worth a line: the helper answers every ten seconds.
@@ -71,7 +72,8 @@ AppServer::AppServer(asio::io_context& context, Paths paths, const SleepInhibito
                     [this](const std::vector<std::string>& leaseIDs) { dropAbandoned(leaseIDs); }),
       // A late wake-up does not make refreshes or renewals bunch up.
       refreshTimer_(context, refreshInterval, FixedStepTimer::MissedSteps::skipped),
-      renewalTimer_(context, ClosedLidClient::renewInterval, FixedStepTimer::MissedSteps::skipped),
+      renewalTimer_(context, ClosedLidHelperClient::renewInterval,
+                    FixedStepTimer::MissedSteps::skipped),
       awaitTimer_(context) {
     dwell_.onOver([this] {
         if (ready_) {
@@ -196,7 +198,8 @@ bool AppServer::handleUrl(std::string_view url, bool& published) {
     // The lock is asked for now and taken on the loop. The receipt of a request that is to keep
     // the machine awake waits for its answer, a short while at most, so that it can say
     // whether it does; the status is published again whenever what is held changes.
-    static constexpr std::array warningHosts = {"start", "toggle", "extend", "lease-acquire"};
+    static constexpr std::array warningHosts = {RequestHost::start, RequestHost::toggle,
+                                                RequestHost::extend, RequestHost::leaseAcquire};
     const bool warns = receipt.success && std::find(warningHosts.begin(), warningHosts.end(),
                                                     request.host) != warningHosts.end();
     const auto now = std::chrono::steady_clock::now();
@@ -259,7 +262,7 @@ void AppServer::refresh() {
     followSleepLock();
     followSession();
     if (changed || moved || unpublished_ ||
-        sessionStatusDocument(publishedSession(), ::getpid()) != lastStatusDocument_) {
+        sessionStatusDocument(publishedSession(), processIdentifier_) != lastStatusDocument_) {
         publish(std::nullopt);
     }
 }
@@ -292,7 +295,7 @@ void AppServer::inhibitorChanged() {
     }
     // Only published: asking the inhibitor again from here would retry a refusal at once.
     if (unpublished_ ||
-        sessionStatusDocument(publishedSession(), ::getpid()) != lastStatusDocument_) {
+        sessionStatusDocument(publishedSession(), processIdentifier_) != lastStatusDocument_) {
         publish(std::nullopt);
     }
     if (inhibitor_->settled()) {
@@ -345,7 +348,7 @@ bool AppServer::publish(const std::optional<std::string>& receipt, bool cleared)
     if (!cleared) {
         session = publishedSession();
     }
-    const std::string status = sessionStatusDocument(session, ::getpid());
+    const std::string status = sessionStatusDocument(session, processIdentifier_);
     PreferenceChanges changes;
     changes.emplace(statusKey, document(status));
     changes.emplace(leasesKey,
@@ -389,7 +392,7 @@ void AppServer::followSession() {
     }
     const auto now = std::chrono::steady_clock::now();
     helper_.renew();
-    renewalTimer_.start(now + ClosedLidClient::renewInterval, [this] {
+    renewalTimer_.start(now + ClosedLidHelperClient::renewInterval, [this] {
         followSleepLock();
         helper_.renew();
     });

@@ -1,18 +1,20 @@
 #pragma once
 
 #include "AppClock.h"
+#include "AppFacilities.h"
 #include "AppState.h"
-#include "ClosedLidClient.h"
+#include "ClosedLidHelperClient.h"
 #include "ReceiptDwell.h"
 #include "RequesterProcess.h"
 #include "UnreadLeaseReceipts.h"
 #include "UrlHandlerServer.h"
 #include "platform/base/FixedStepTimer.h"
-#include "platform/bus/SleepInhibitor.h"
+#include "platform/inhibit/SleepInhibitor.h"
 
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,9 +44,9 @@ public:
     };
 
     /// Publishes the initial state and starts refreshing it on `context`. Durations count on
-    /// the boot clock of `clocks`; its wall clock dates what is published.
+    /// the boot clock of `facilities`; its wall clock dates what is published.
     AppServer(asio::io_context& context, Paths paths, const SleepInhibitorFactory& inhibitor,
-              AppClocks clocks = {});
+              AppFacilities facilities = {});
     ~AppServer();
     AppServer(const AppServer&) = delete;
     AppServer& operator=(const AppServer&) = delete;
@@ -112,8 +114,9 @@ private:
 
     Paths paths_;
     AppClock clock_;
+    std::int32_t processIdentifier_;
     AppState state_;
-    ClosedLidClient helper_;
+    ClosedLidHelperClient helper_;
     std::unique_ptr<SleepInhibitor> inhibitor_;
     ReceiptDwell dwell_;
     UnreadLeaseReceipts unreadLeases_;

@@ -1,6 +1,7 @@
 #include "ParsedRequestUrl.h"
 
 #include "ReceiptMessages.h"
+#include "platform/text/PercentEncoded.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,21 +9,6 @@
 namespace orvanta {
 
 namespace {
-
-constexpr std::string_view scheme = "orvanta";
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 bool usableRequestID(std::string_view id) {
     return !id.empty() && id.size() <= maximumRequestIDLength &&
@@ -72,28 +58,6 @@ RawItems splitQuery(std::string_view query) {
 
 } // namespace
 
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) {
-            return std::nullopt;
-        }
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return decoded;
-}
-
 ParsedRequestUrl parseRequestUrl(std::string_view url) {
     ParsedRequestUrl result;
     std::string_view rest = url;
@@ -115,7 +79,7 @@ ParsedRequestUrl parseRequestUrl(std::string_view url) {
     bool requestWithoutValue = false;
     bool seenRequest = false;
     for (auto item = raw.items.begin(); item != raw.items.end();) {
-        if (item->name != "request") {
+        if (item->name != ItemName::request) {
             ++item;
             continue;
         }
@@ -134,7 +98,8 @@ ParsedRequestUrl parseRequestUrl(std::string_view url) {
     }
 
     const auto colon = rest.find(':');
-    if (colon == std::string_view::npos || !equalsIgnoringCase(rest.substr(0, colon), scheme)) {
+    if (colon == std::string_view::npos ||
+        !equalsIgnoringCase(rest.substr(0, colon), requestScheme)) {
         result.problem = std::string(receipt::notOrvantaUrl);
         return result;
     }
@@ -157,11 +122,11 @@ ParsedRequestUrl parseRequestUrl(std::string_view url) {
     result.host = *host;
     if (!seenRequest || requestWithoutValue) {
         // Without an identifier nobody waits for the receipt; the problem is kept for the log.
-        result.problem = receipt::missingItem("request");
+        result.problem = receipt::missingItem(ItemName::request);
         return result;
     }
     if (repeatedRequest) {
-        result.problem = receipt::repeatedItem("request");
+        result.problem = receipt::repeatedItem(ItemName::request);
         return result;
     }
     result.items = std::move(raw.items);

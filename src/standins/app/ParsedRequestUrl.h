@@ -1,18 +1,13 @@
 #pragma once
 
+#include "protocol/AppRequest.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace orvanta {
-
-/// One query item, name and value percent-decoded. An item written without '=' has no value.
-struct QueryItem {
-    std::string name;
-    std::optional<std::string> value;
-};
 
 /// What could be read from a request URL. `requestID` is known whenever the query holds a
 /// usable "request" item, even when the rest of the URL is wrong; `problem` then says what is
@@ -20,7 +15,8 @@ struct QueryItem {
 struct ParsedRequestUrl {
     std::optional<std::string> requestID;
     std::string host;
-    /// Every item but the first "request" item, in URL order.
+    /// Every item but the first "request" item, in URL order, names and values
+    /// percent-decoded.
     std::vector<QueryItem> items;
     std::optional<std::string> problem;
 };
@@ -32,8 +28,5 @@ inline constexpr std::size_t maximumRequestIDLength = 128;
 /// path other than "/", fragment ignored, '+' taken literally). A request identifier is usable
 /// when it is 1 to 128 printable ASCII characters. Never throws for any input.
 ParsedRequestUrl parseRequestUrl(std::string_view url);
-
-/// Decodes %XX escapes; none when an escape is broken.
-std::optional<std::string> percentDecoded(std::string_view text);
 
 } // namespace orvanta

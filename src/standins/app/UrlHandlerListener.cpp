@@ -1,6 +1,7 @@
 #include "UrlHandlerListener.h"
 
 #include "platform/base/FileDescriptor.h"
+#include "platform/base/LocalConnection.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "platform/base/SystemError.h"
 #include "platform/base/Uuid.h"
@@ -39,16 +40,6 @@ FileDescriptor socketFolder(const std::filesystem::path& folder) {
     }
 }
 
-bool someoneListens(int folder, const std::filesystem::path& path) {
-    const sockaddr_un address = localSocketAddress(path, folder);
-    const FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (probe.get() < 0) {
-        throwSystemError("cannot create a socket", errno);
-    }
-    return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
-           0;
-}
-
 } // namespace
 
 UrlHandlerListener::UrlHandlerListener(const std::filesystem::path& path)
@@ -65,7 +56,7 @@ UrlHandlerListener::UrlHandlerListener(const std::filesystem::path& path)
         if (!S_ISSOCK(existing.st_mode)) {
             throw ListenerRefused(path_.string() + " exists and is not a socket.");
         }
-        if (someoneListens(folder_.get(), path_)) {
+        if (someoneListens(localSocketAddress(path_, folder_.get()), SOCK_STREAM)) {
             throw ListenerRefused("another program is already listening on " + path_.string() +
                                   ".");
         }

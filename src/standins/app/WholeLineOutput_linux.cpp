@@ -1,7 +1,7 @@
 #include "WholeLineOutput.h"
+#include "platform/base/DescriptorIo.h"
 
-#include <cerrno>
-#include <unistd.h>
+#include <string_view>
 
 namespace orvanta {
 
@@ -35,17 +35,7 @@ void WholeLineBuffer::writeOut(bool everything) {
     const std::size_t lastFeed = pending_.rfind('\n');
     const std::size_t end =
         everything ? pending_.size() : (lastFeed == std::string::npos ? 0 : lastFeed + 1);
-    std::size_t written = 0;
-    while (written < end) {
-        const ssize_t count = ::write(descriptor_, pending_.data() + written, end - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            break;
-        }
-        written += static_cast<std::size_t>(count);
-    }
+    static_cast<void>(writeAll(descriptor_, std::string_view(pending_).substr(0, end)));
     pending_.erase(0, end);
 }
 

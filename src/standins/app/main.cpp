@@ -4,7 +4,9 @@
 #include "platform/base/SystemError.h"
 #include "platform/prefs/PreferencesFile.h"
 #include "platform/service/CodeIdentityNote.h"
+#include "platform/service/ServiceReadiness.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
+#include "protocol/HelperService.h"
 
 #include <asio/io_context.hpp>
 #include <csignal>
@@ -16,10 +18,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
-ORVANTA_CODE_IDENTITY_NOTE("com.kestrova.orvanta", "KESTROVA42");
+ORVANTA_CODE_IDENTITY_NOTE(ORVANTA_CLIENT_IDENTIFIER, ORVANTA_SIGNING_TEAM);
 
 namespace {
 
@@ -52,7 +53,7 @@ int runApp() {
     ::signal(SIGPIPE, SIG_IGN);
     const std::filesystem::path socket = orvanta::urlHandlerSocketPath();
     orvanta::AppServer::Paths paths{orvanta::userPreferencesFile(orvanta::bundleIdentifier),
-                                    orvanta::ClosedLidClient::defaultSocketPath};
+                                    orvanta::ClosedLidConstants::socketPath()};
     // The helper admits no connection from root, so a root instance does not knock.
     if (::geteuid() == 0) {
         paths.helperSocket.clear();
@@ -65,7 +66,7 @@ int runApp() {
     std::cerr << "orvanta-app: listening on " << socket.string() << std::endl;
     // The socket takes connections now, so a service manager that waits for readiness (the
     // opener's `systemctl --user start`, say) may go on; without a manager this does nothing.
-    sd_notify(0, "READY=1");
+    orvanta::notifyServiceReady();
     return app.run();
 }
 

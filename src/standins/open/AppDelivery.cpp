@@ -1,7 +1,9 @@
 #include "AppDelivery.h"
 
 #include "OpenFailure.h"
+#include "platform/base/DescriptorIo.h"
 #include "platform/base/FileDescriptor.h"
+#include "platform/base/LocalConnection.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "platform/base/ReadableBefore.h"
 #include "platform/urlhandler/UrlHandlerChannel.h"
@@ -17,13 +19,8 @@ namespace orvanta {
 
 namespace {
 
-std::string systemText(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
-timeval asTimeval(std::chrono::milliseconds limit) {
-    return {static_cast<time_t>(limit.count() / 1000),
-            static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
+std::string systemText(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
 }
 
 } // namespace
@@ -37,44 +34,30 @@ FileDescriptor connectToApp(const std::filesystem::path& socket) {
     const sockaddr_un address = localSocketAddress(socket, folder.get());
     FileDescriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (connection.get() < 0) {
-        throw OpenFailure(systemText("cannot create a socket"));
+        throw OpenFailure(systemText("cannot create a socket", errno));
     }
     // A connect waits while the app's listening queue is full; the limit bounds that wait,
     // and the writes after it.
-    const timeval limit = asTimeval(handOverTimeLimit);
-    ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-    int result = 0;
-    do {
-        result = ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address),
-                           sizeof(address));
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
+    const int error = connectWithin(connection.get(), address, handOverTimeLimit);
+    if (error == 0) {
         return connection;
     }
-    if (errno == ENOENT || errno == ECONNREFUSED) {
+    if (error == ENOENT || error == ECONNREFUSED) {
         return FileDescriptor();
     }
-    if (errno == EAGAIN || errno == ETIMEDOUT) {
+    if (error == EAGAIN || error == ETIMEDOUT) {
         throw OpenFailure("Orvanta did not take the URL in time.");
     }
-    throw OpenFailure(systemText("cannot reach Orvanta on " + socket.string()));
+    throw OpenFailure(systemText("cannot reach Orvanta on " + socket.string(), error));
 }
 
 void handOver(FileDescriptor connection, const std::string& frame) {
-    std::size_t sent = 0;
-    while (sent < frame.size()) {
-        const ssize_t count =
-            ::send(connection.get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            throw OpenFailure("Orvanta did not take the URL in time.");
-        }
-        if (count < 0) {
-            throw OpenFailure(systemText("cannot hand the URL to Orvanta"));
-        }
-        sent += static_cast<std::size_t>(count);
+    const int error = writeAll(connection.get(), frame, PeerGoneSignal::suppressed);
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        throw OpenFailure("Orvanta did not take the URL in time.");
+    }
+    if (error != 0) {
+        throw OpenFailure(systemText("cannot hand the URL to Orvanta", error));
     }
 
     // The URL is Orvanta's now. Its answer is worth a short wait, so that the tool's first

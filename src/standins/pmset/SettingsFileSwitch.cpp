@@ -1,6 +1,7 @@
 #include "SettingsFileSwitch.h"
 
 #include "OwnedFolder.h"
+#include "platform/base/DescriptorIo.h"
 #include "platform/base/FileDescriptor.h"
 #include "platform/files/AtomicReplace.h"
 
@@ -44,26 +45,15 @@ bool SettingsFileSwitch::sleepDisabled() {
     if (!S_ISREG(status.st_mode) || status.st_uid != owner_ || (status.st_mode & 0022) != 0) {
         throw PmsetError(prefix + "not a regular root-owned file");
     }
-    char buffer[64];
-    std::string contents;
     // One byte more than the longest valid content is enough to refuse anything else.
-    while (contents.size() <= sleepOff.size()) {
-        ssize_t count = ::read(opened.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            throw PmsetError(prefix + std::strerror(errno));
-        }
-        if (count == 0) {
-            break;
-        }
-        contents.append(buffer, static_cast<std::size_t>(count));
+    const ReadResult read = readAll(opened.get(), sleepOff.size());
+    if (read.error != 0) {
+        throw PmsetError(prefix + std::strerror(read.error));
     }
-    if (contents == sleepOff) {
+    if (read.bytes == sleepOff) {
         return true;
     }
-    if (contents == sleepOn) {
+    if (read.bytes == sleepOn) {
         return false;
     }
     throw PmsetError(prefix + "unexpected content");

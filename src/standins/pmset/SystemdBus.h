@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace orvanta {
 
@@ -18,6 +19,10 @@ BlockingBus connectToSystemd(std::chrono::microseconds timeout);
 
 /// A method call to org.freedesktop.systemd1.Manager on `bus`, to be filled in by the caller.
 sdbus::Message managerCall(const BlockingBus& bus, const char* method, const std::string& what);
+
+/// Appends `units` to `request` as one array of strings (D-Bus "as"): sd-bus's result, negative
+/// errno on failure.
+int appendUnitNames(sd_bus_message* request, const std::vector<std::string>& units);
 
 /// Sends `request` and waits at most `timeout` for the reply; throws PmsetError, naming `what`
 /// and with the manager's message, when it fails.

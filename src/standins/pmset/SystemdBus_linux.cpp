@@ -31,6 +31,16 @@ sdbus::Message managerCall(const BlockingBus& bus, const char* method, const std
     }
 }
 
+int appendUnitNames(sd_bus_message* request, const std::vector<std::string>& units) {
+    std::vector<const char*> names;
+    names.reserve(units.size() + 1);
+    for (const auto& unit : units) {
+        names.push_back(unit.c_str());
+    }
+    names.push_back(nullptr);
+    return sd_bus_message_append_strv(request, const_cast<char**>(names.data()));
+}
+
 sdbus::Message callOrFail(BlockingBus& bus, sd_bus_message* request,
                           std::chrono::microseconds timeout, const std::string& what) {
     BusReply answer = bus.call(request, timeout);

@@ -23,12 +23,7 @@ void BusSystemdManager::changeMasks(bool mask, const std::vector<std::string>& u
                              (units.size() == 1 ? units.front() : "the sleep targets");
     BlockingBus bus = connectToSystemd(timeLeft(what));
     sdbus::Message request = managerCall(bus, mask ? "MaskUnitFiles" : "UnmaskUnitFiles", what);
-    std::vector<const char*> names;
-    for (const auto& unit : units) {
-        names.push_back(unit.c_str());
-    }
-    names.push_back(nullptr);
-    int code = sd_bus_message_append_strv(request.get(), const_cast<char**>(names.data()));
+    int code = appendUnitNames(request.get(), units);
     // Runtime: the masks go under /run and vanish at reboot. Not forced: a unit file of an
     // administrator's in the mask's place is a refusal, never replaced.
     if (code >= 0) {

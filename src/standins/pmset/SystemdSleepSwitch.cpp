@@ -2,6 +2,7 @@
 
 #include "OwnedFolder.h"
 #include "SleepMasks.h"
+#include "platform/base/DescriptorIo.h"
 #include "platform/base/FileDescriptor.h"
 #include "platform/files/AtomicReplace.h"
 
@@ -28,24 +29,14 @@ constexpr std::string_view dropInText =
 constexpr std::size_t memoryLimit = 4096;
 
 std::string readWhole(int fd, const std::string& shown) {
-    std::string bytes;
-    char buffer[1024];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            throw PmsetError("cannot read " + shown + ": " + std::strerror(errno));
-        }
-        if (count == 0) {
-            return bytes;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-        if (bytes.size() > memoryLimit) {
-            throw PmsetError("cannot read " + shown + ": too large");
-        }
+    ReadResult read = readAll(fd, memoryLimit);
+    if (read.error != 0) {
+        throw PmsetError("cannot read " + shown + ": " + std::strerror(read.error));
     }
+    if (read.tooLarge) {
+        throw PmsetError("cannot read " + shown + ": too large");
+    }
+    return std::move(read.bytes);
 }
 
 } // namespace

@@ -9,12 +9,7 @@ std::vector<UnitState> BusUnitStates::read(const std::vector<std::string>& units
     const std::string what = "cannot ask systemd for the sleep targets";
     BlockingBus bus = connectToSystemd(timeout_);
     sdbus::Message request = managerCall(bus, "ListUnitsByNames", what);
-    std::vector<const char*> names;
-    for (const auto& unit : units) {
-        names.push_back(unit.c_str());
-    }
-    names.push_back(nullptr);
-    int code = sd_bus_message_append_strv(request.get(), const_cast<char**>(names.data()));
+    int code = appendUnitNames(request.get(), units);
     if (code < 0) {
         failOnBus(what, code);
     }

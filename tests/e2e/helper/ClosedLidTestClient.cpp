@@ -21,7 +21,6 @@
 // carry.
 
 #include "ConnectToHelper.h"
-#include "closedlid/ClosedLidConstants.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "platform/service/CodeIdentityNote.h"
 #include "protocol/HelperPacket.h"

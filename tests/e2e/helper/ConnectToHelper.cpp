@@ -1,8 +1,8 @@
 #include "ConnectToHelper.h"
 
-#include "closedlid/ClosedLidConstants.h"
 #include "platform/base/LocalSocketAddress.h"
 #include "protocol/HelperPacket.h"
+#include "protocol/HelperService.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,8 +12,7 @@ namespace orvanta::test {
 
 int connectToHelper(bool acrossExec) {
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | (acrossExec ? 0 : SOCK_CLOEXEC), 0);
-    const sockaddr_un address =
-        localSocketAddress("/run/orvanta/" + std::string(ClosedLidConstants::service));
+    const sockaddr_un address = localSocketAddress(ClosedLidConstants::socketPath());
     if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         return fd;
     }

@@ -10,7 +10,6 @@
 // Built with the admitted identity note and without one.
 
 #include "ConnectToHelper.h"
-#include "closedlid/ClosedLidConstants.h"
 #include "platform/service/CodeIdentityNote.h"
 #include "protocol/HelperPacket.h"
 

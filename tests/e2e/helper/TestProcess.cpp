@@ -1,5 +1,7 @@
 #include "TestProcess.h"
 
+#include "platform/base/DescriptorIo.h"
+#include "platform/base/SystemError.h"
 #include "platform/process/ArgumentVector.h"
 #include "tests/support/Patience.h"
 
@@ -16,10 +18,6 @@
 namespace orvanta::test {
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
 int openOutput(const std::string& path) {
     return open(path.empty() ? "/dev/null" : path.c_str(),
                 O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -31,10 +29,10 @@ TestProcess::TestProcess(const std::string& path, const std::vector<std::string>
                          const Options& options) {
     int in[2], out[2] = {-1, -1};
     if (pipe2(in, O_CLOEXEC) != 0) {
-        fail("pipe2");
+        throwSystemError("pipe2", errno);
     }
     if (options.pipeOutput && pipe2(out, O_CLOEXEC) != 0) {
-        fail("pipe2");
+        throwSystemError("pipe2", errno);
     }
     int outFile = options.pipeOutput ? -1 : openOutput(options.outputFile);
     int errFile = openOutput(options.errorFile);
@@ -42,7 +40,7 @@ TestProcess::TestProcess(const std::string& path, const std::vector<std::string>
 
     pid_ = fork();
     if (pid_ < 0) {
-        fail("fork");
+        throwSystemError("fork", errno);
     }
     if (pid_ == 0) {
         // Only async-signal-safe calls from here on.
@@ -73,7 +71,7 @@ TestProcess::TestProcess(const std::string& path, const std::vector<std::string>
     close(errFile);
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     if (pidfd_ < 0) {
-        fail("pidfd_open");
+        throwSystemError("pidfd_open", errno);
     }
 }
 
@@ -90,16 +88,8 @@ TestProcess::~TestProcess() {
 }
 
 void TestProcess::write(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t wrote = ::write(input_, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            fail("write");
-        }
-        done += static_cast<std::size_t>(wrote);
+    if (const int error = writeAll(input_, text)) {
+        throwSystemError("write", error);
     }
 }
 
@@ -151,7 +141,7 @@ std::optional<int> TestProcess::wait(std::chrono::milliseconds timeout) {
     }
     int raw = 0;
     if (waitpid(pid_, &raw, 0) != pid_) {
-        fail("waitpid");
+        throwSystemError("waitpid", errno);
     }
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return status_;

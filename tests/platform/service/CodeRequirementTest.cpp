@@ -1,6 +1,6 @@
 #include "platform/service/CodeRequirement.h"
 
-#include "closedlid/ClosedLidConstants.h"
+#include "protocol/HelperService.h"
 
 #include <gtest/gtest.h>
 

@@ -75,7 +75,7 @@ class AppClockJumpTest : public ::testing::Test {
 protected:
     AppClockJumpTest()
         : server(context, AppServer::Paths{home.path() / "preferences.plist", ""},
-                 test::FakeSleepInhibitor::factoryFor(inhibitor), clocks.forApp()) {}
+                 test::FakeSleepInhibitor::factoryFor(inhibitor), {.clocks = clocks.forApp()}) {}
 
     void request(const std::string& url) {
         RequesterProcess tool{::getpid()};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/bus/SleepInhibitor.h"
+#include "platform/inhibit/SleepInhibitor.h"
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>

@@ -1,4 +1,4 @@
-#include "cli/RequestURL.h"
+#include "cli/RequestUrl.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,27 +14,32 @@ TEST(PercentEncode, LeavesOnlyUnreservedCharactersAsTheyAre) {
     EXPECT_EQ(percentEncode(""), "");
 }
 
-TEST(RequestURL, PutsTheRequestItemFirstAndKeepsTheCallersOrder) {
+TEST(RequestUrl, PutsTheRequestItemFirstAndKeepsTheCallersOrder) {
     const std::string id = "0F0E0D0C-0B0A-4908-8706-050403020100";
-    EXPECT_EQ(requestURL("extend", id, {{"minutes", "30"}}),
+    EXPECT_EQ(requestUrl("extend", id, {{"minutes", "30"}}),
               "orvanta://extend?request=" + id + "&minutes=30");
-    EXPECT_EQ(requestURL("stop", id, {}), "orvanta://stop?request=" + id);
-    EXPECT_EQ(requestURL("lease-acquire", id, {{"name", "my build & test"}, {"ttl", "60"}}),
+    EXPECT_EQ(requestUrl("stop", id, {}), "orvanta://stop?request=" + id);
+    EXPECT_EQ(requestUrl("lease-acquire", id, {{"name", "my build & test"}, {"ttl", "60"}}),
               "orvanta://lease-acquire?request=" + id + "&name=my%20build%20%26%20test&ttl=60");
-    EXPECT_EQ(requestURL("lease-release", id, {{"id", ""}}),
+    EXPECT_EQ(requestUrl("lease-release", id, {{"id", ""}}),
               "orvanta://lease-release?request=" + id + "&id=");
 }
 
-TEST(RequestURL, SendsIllFormedUtf8AsReplacementCharacters) {
-    EXPECT_EQ(requestURL("lease-acquire", "ID", {{"name", "a\x80\xE2\x82z\xC3\xA9"}}),
+TEST(RequestUrl, WritesAnItemWithoutAValueAsItsNameAlone) {
+    EXPECT_EQ(requestUrl("lease-release", "ID", {{"id", std::nullopt}, {"x", "1"}}),
+              "orvanta://lease-release?request=ID&id&x=1");
+}
+
+TEST(RequestUrl, SendsIllFormedUtf8AsReplacementCharacters) {
+    EXPECT_EQ(requestUrl("lease-acquire", "ID", {{"name", "a\x80\xE2\x82z\xC3\xA9"}}),
               "orvanta://lease-acquire?request=ID&name=a%EF%BF%BD%EF%BF%BDz%C3%A9");
-    EXPECT_EQ(requestURL("lease-acquire", "ID", {{"n\xFF", "\xF0\x9F\x98\x80"}}),
+    EXPECT_EQ(requestUrl("lease-acquire", "ID", {{"n\xFF", "\xF0\x9F\x98\x80"}}),
               "orvanta://lease-acquire?request=ID&n%EF%BF%BD=%F0%9F%98%80");
 }
 
-TEST(RequestURL, RefusesHostsThatCannotFormAURL) {
+TEST(RequestUrl, RefusesHostsThatCannotFormAUrl) {
     for (std::string host : {"", "a b", "a/b", "a?b", "a@b", "\xC3\xA9"}) {
-        EXPECT_EQ(requestURL(host, "ID", {}), std::nullopt) << host;
+        EXPECT_EQ(requestUrl(host, "ID", {}), std::nullopt) << host;
     }
 }
 

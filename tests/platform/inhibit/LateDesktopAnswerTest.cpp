@@ -1,9 +1,9 @@
 // A desktop session manager that answers Inhibit just after the app's call limit, a service of
 // the test's own on a private session bus beside a fake logind on a private system bus: no
 // real desktop can be made to answer late on purpose.
-#include "FakeBusService.h"
-#include "PrivateBus.h"
-#include "platform/bus/SleepInhibitor.h"
+#include "platform/inhibit/SleepInhibitor.h"
+#include "tests/platform/bus/FakeBusService.h"
+#include "tests/platform/bus/PrivateBus.h"
 #include "tests/support/RunLoopUntil.h"
 #include "tests/support/TempDir.h"
 

@@ -3,8 +3,8 @@
 // and a logind and a screen saver that take every call and never answer cost requests nothing,
 // since no bus call is on the request path. How fast requests are answered is a figure of the
 // benchmark, not a bound here.
-#include "FakeBusService.h"
-#include "PrivateBus.h"
+#include "tests/platform/bus/FakeBusService.h"
+#include "tests/platform/bus/PrivateBus.h"
 #include "tests/support/AppStandin.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FileText.h"

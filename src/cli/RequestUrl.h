@@ -17,7 +17,7 @@ std::string percentEncode(std::string_view text);
 /// names and values read as UTF-8 text (an ill-formed sequence as U+FFFD) and percent-encoded.
 /// None when `host` cannot be a URL host (empty, or holding anything but letters, digits,
 /// "-" and ".").
-std::optional<std::string> requestURL(std::string_view host, std::string_view requestIdentifier,
+std::optional<std::string> requestUrl(std::string_view host, std::string_view requestIdentifier,
                                       const std::vector<QueryItem>& query);
 
 /// The application bundle that holds the tool: `firstArgument` (the path the tool was started

@@ -1,7 +1,8 @@
-#include "RequestURL.h"
+#include "RequestUrl.h"
 
 #include "platform/text/DecodeUtf8.h"
 #include "platform/text/PercentEncoded.h"
+#include "protocol/AppRequest.h"
 
 namespace orvanta {
 
@@ -18,7 +19,7 @@ std::string percentEncode(std::string_view text) {
     return percentEncoded(text, unreserved, HexDigitCase::upper);
 }
 
-std::optional<std::string> requestURL(std::string_view host, std::string_view requestIdentifier,
+std::optional<std::string> requestUrl(std::string_view host, std::string_view requestIdentifier,
                                       const std::vector<QueryItem>& query) {
     if (host.empty()) {
         return std::nullopt;
@@ -31,17 +32,22 @@ std::optional<std::string> requestURL(std::string_view host, std::string_view re
             return std::nullopt;
         }
     }
-    std::string url = "orvanta://";
+    std::string url = requestScheme;
+    url += "://";
     url += host;
-    url += "?request=";
+    url += '?';
+    url += ItemName::request;
+    url += '=';
     url += percentEncode(requestIdentifier);
     // Items are text to the app, whose URL parsing gives up on a percent-encoded ill-formed
     // UTF-8 sequence; such a sequence goes out as the U+FFFD that the name rule counted.
     for (const auto& [name, value] : query) {
         url += '&';
         url += percentEncode(decodeUtf8(name));
-        url += '=';
-        url += percentEncode(decodeUtf8(value));
+        if (value) {
+            url += '=';
+            url += percentEncode(decodeUtf8(*value));
+        }
     }
     return url;
 }

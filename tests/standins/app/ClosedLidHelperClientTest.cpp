@@ -1,4 +1,4 @@
-#include "standins/app/ClosedLidClient.h"
+#include "standins/app/ClosedLidHelperClient.h"
 
 #include "tests/support/FakeHelperSocket.h"
 #include "tests/support/Patience.h"
@@ -30,16 +30,16 @@ void waitReadable(int descriptor) {
               1);
 }
 
-TEST(ClosedLidClient, SendsRenewalsAndReleasesInTheHelpersWireFormat) {
+TEST(ClosedLidHelperClient, SendsRenewalsAndReleasesInTheHelpersWireFormat) {
     asio::io_context context;
     test::TempDir folder;
     const std::string path = (folder.path() / "helper").string();
     FakeHelperSocket helper(path);
     std::vector<std::tuple<std::uint32_t, bool, std::string>> replies;
-    ClosedLidClient client(context, path,
-                           [&](std::uint32_t call, bool success, const std::string& word) {
-                               replies.emplace_back(call, success, word);
-                           });
+    ClosedLidHelperClient client(context, path,
+                                 [&](std::uint32_t call, bool success, const std::string& word) {
+                                     replies.emplace_back(call, success, word);
+                                 });
 
     ASSERT_TRUE(client.renew());
     ASSERT_TRUE(helper.acceptClient());
@@ -64,11 +64,11 @@ TEST(ClosedLidClient, SendsRenewalsAndReleasesInTheHelpersWireFormat) {
     EXPECT_EQ(helper.asked(), (std::vector<std::string>{renewal, bytes({2, 2, 0, 0, 0})}));
 }
 
-TEST(ClosedLidClient, AMissingOrVanishedHelperIsTriedAgainAtTheNextRenewal) {
+TEST(ClosedLidHelperClient, AMissingOrVanishedHelperIsTriedAgainAtTheNextRenewal) {
     asio::io_context context;
     test::TempDir folder;
     const std::string path = (folder.path() / "helper").string();
-    ClosedLidClient client(context, path);
+    ClosedLidHelperClient client(context, path);
     EXPECT_FALSE(client.renew());
     EXPECT_EQ(client.descriptor(), -1);
     client.release(); // nothing to release, and nothing happens
@@ -88,13 +88,13 @@ TEST(ClosedLidClient, AMissingOrVanishedHelperIsTriedAgainAtTheNextRenewal) {
     EXPECT_EQ(helper.nextPacket()[1], 2) << "calls keep counting across connections";
 }
 
-TEST(ClosedLidClient, RepliesAreReadOnTheEventLoopAsTheyCome) {
+TEST(ClosedLidHelperClient, RepliesAreReadOnTheEventLoopAsTheyCome) {
     asio::io_context context;
     test::TempDir folder;
     const std::string path = (folder.path() / "helper").string();
     FakeHelperSocket helper(path);
     std::vector<std::string> words;
-    ClosedLidClient client(context, path, [&](std::uint32_t, bool, const std::string& word) {
+    ClosedLidHelperClient client(context, path, [&](std::uint32_t, bool, const std::string& word) {
         words.push_back(word);
     });
     ASSERT_TRUE(client.renew());
@@ -110,14 +110,14 @@ TEST(ClosedLidClient, RepliesAreReadOnTheEventLoopAsTheyCome) {
     EXPECT_EQ(client.descriptor(), -1);
 }
 
-TEST(ClosedLidClient, AMalformedReplyEndsTheConnection) {
+TEST(ClosedLidHelperClient, AMalformedReplyEndsTheConnection) {
     asio::io_context context;
     test::TempDir folder;
     const std::string path = (folder.path() / "helper").string();
     FakeHelperSocket helper(path);
     int replies = 0;
-    ClosedLidClient client(context, path,
-                           [&](std::uint32_t, bool, const std::string&) { ++replies; });
+    ClosedLidHelperClient client(context, path,
+                                 [&](std::uint32_t, bool, const std::string&) { ++replies; });
     ASSERT_TRUE(client.renew());
     ASSERT_TRUE(helper.acceptClient());
     helper.nextPacket();
@@ -128,13 +128,13 @@ TEST(ClosedLidClient, AMalformedReplyEndsTheConnection) {
     EXPECT_EQ(client.descriptor(), -1);
 }
 
-TEST(ClosedLidClient, AReleaseTheHelperCannotTakeNowEndsTheConnectionInstead) {
+TEST(ClosedLidHelperClient, AReleaseTheHelperCannotTakeNowEndsTheConnectionInstead) {
     test::TempDir folder;
     const std::string path = (folder.path() / "helper").string();
     // Accepted and then not read from, like a helper stuck behind a slow power command.
     FakeHelperSocket helper(path);
     asio::io_context context;
-    ClosedLidClient client(context, path);
+    ClosedLidHelperClient client(context, path);
     ASSERT_TRUE(client.renew());
     ASSERT_TRUE(helper.acceptClient());
     std::size_t renewals = 1;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BusConnection_linux.h"
 #include "SleepInhibitor.h"
+#include "platform/bus/BusConnection_linux.h"
 
 #include <asio/io_context.hpp>
 #include <chrono>

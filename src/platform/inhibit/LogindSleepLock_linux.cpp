@@ -1,9 +1,10 @@
 #include "LogindSleepLock_linux.h"
 
 #include "InhibitorListing.h"
-#include "NameOwnerChanged_linux.h"
 #include "SleepLockReason.h"
 #include "SleepLockTerms.h"
+#include "platform/base/NotifyLater.h"
+#include "platform/bus/NameOwnerChanged_linux.h"
 
 #include <algorithm>
 #include <asio/post.hpp>
@@ -405,11 +406,7 @@ void LogindSleepLock::setProblem(std::string text, bool refused) {
 }
 
 void LogindSleepLock::notify() {
-    asio::post(context_, [weak = weak_from_this()] {
-        if (auto self = weak.lock(); self && self->changed_) {
-            self->changed_();
-        }
-    });
+    notifyLater(context_, weak_from_this(), &LogindSleepLock::changed_);
 }
 
 } // namespace orvanta

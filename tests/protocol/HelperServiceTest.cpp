@@ -1,4 +1,4 @@
-#include "closedlid/ClosedLidConstants.h"
+#include "protocol/HelperService.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 //   state             -> "held" or "not held"
 // and "lost" whenever the machine stops being kept awake without a command asking for it.
 // Standard error gets the time that each hold took to settle, "hold took N us".
-#include "platform/bus/SleepInhibitor.h"
+#include "platform/inhibit/SleepInhibitor.h"
 
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>

@@ -1,26 +1,24 @@
-#include "ClosedLidClient.h"
+#include "ClosedLidHelperClient.h"
 
 #include "platform/base/FileDescriptor.h"
-#include "platform/base/LocalSocketAddress.h"
+#include "platform/service/ServiceSocketClient.h"
 #include "protocol/HelperPacket.h"
 
 #include <cerrno>
-#include <cstring>
+#include <exception>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace orvanta {
 
-ClosedLidClient::ClosedLidClient(asio::io_context& context, std::string socketPath,
-                                 ReplyObserver observer)
+ClosedLidHelperClient::ClosedLidHelperClient(asio::io_context& context, std::string socketPath,
+                                             ReplyObserver observer)
     : socketPath_(std::move(socketPath)), observer_(std::move(observer)), socket_(context) {}
 
-ClosedLidClient::~ClosedLidClient() {
+ClosedLidHelperClient::~ClosedLidHelperClient() {
     disconnect();
 }
 
-bool ClosedLidClient::renew() {
+bool ClosedLidHelperClient::renew() {
     if (!socket_.is_open() && !connect()) {
         return false;
     }
@@ -28,7 +26,7 @@ bool ClosedLidClient::renew() {
         RenewPacket{nextCall_++, onlyOnPower, batteryLimit, remainingSeconds}));
 }
 
-void ClosedLidClient::release() {
+void ClosedLidHelperClient::release() {
     if (!socket_.is_open()) {
         return;
     }
@@ -39,7 +37,7 @@ void ClosedLidClient::release() {
     }
 }
 
-void ClosedLidClient::readReplies() {
+void ClosedLidHelperClient::readReplies() {
     while (socket_.is_open()) {
         // One byte more than the largest reply, so that MSG_TRUNC tells an oversized one apart.
         std::uint8_t buffer[HelperPacket::largestReply + 1];
@@ -66,21 +64,13 @@ void ClosedLidClient::readReplies() {
     }
 }
 
-bool ClosedLidClient::connect() {
-    sockaddr_un address{};
+bool ClosedLidHelperClient::connect() {
+    FileDescriptor descriptor;
     try {
-        address = localSocketAddress(socketPath_);
-    } catch (const std::length_error&) {
-        return false;
-    }
-    FileDescriptor descriptor(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (descriptor.get() < 0) {
-        return false;
-    }
-    // A local connect completes at once or fails at once (EAGAIN when the helper's backlog is
-    // full); either way nothing waits here.
-    if (::connect(descriptor.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
-        0) {
+        descriptor = connectToServiceSocket(socketPath_);
+    } catch (const std::exception&) {
+        // No helper there now, its backlog full, or a path no socket can have: the next
+        // renewal tries again.
         return false;
     }
     asio::error_code error;
@@ -95,7 +85,7 @@ bool ClosedLidClient::connect() {
     return true;
 }
 
-void ClosedLidClient::watchReplies() {
+void ClosedLidHelperClient::watchReplies() {
     const std::uint64_t watched = connection_;
     socket_.async_wait(asio::posix::descriptor_base::wait_read,
                        [this, watched](const asio::error_code& error) {
@@ -111,7 +101,7 @@ void ClosedLidClient::watchReplies() {
                        });
 }
 
-bool ClosedLidClient::sendPacket(std::span<const std::uint8_t> packet) {
+bool ClosedLidHelperClient::sendPacket(std::span<const std::uint8_t> packet) {
     const ssize_t sent =
         ::send(socket_.native_handle(), packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent == static_cast<ssize_t>(packet.size())) {
@@ -125,7 +115,7 @@ bool ClosedLidClient::sendPacket(std::span<const std::uint8_t> packet) {
     return false;
 }
 
-void ClosedLidClient::disconnect() {
+void ClosedLidHelperClient::disconnect() {
     asio::error_code ignored;
     socket_.close(ignored);
 }

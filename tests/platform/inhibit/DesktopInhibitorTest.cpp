@@ -3,9 +3,9 @@
 // desktops cannot be made to show (a refusal, a hang, a restart at a chosen moment, a power
 // manager of an unknown desktop). GNOME's session manager and the PowerManagement inhibitor of
 // KDE Plasma's and Xfce's power managers are proven for real in the desktop system tests.
-#include "FakeBusService.h"
-#include "PrivateBus.h"
-#include "platform/bus/SleepInhibitor.h"
+#include "platform/inhibit/SleepInhibitor.h"
+#include "tests/platform/bus/FakeBusService.h"
+#include "tests/platform/bus/PrivateBus.h"
 #include "tests/support/RunLoopUntil.h"
 #include "tests/support/TempDir.h"
 

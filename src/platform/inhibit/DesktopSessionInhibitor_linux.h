@@ -1,8 +1,8 @@
 #pragma once
 
-#include "BusConnection_linux.h"
 #include "CookieInhibitor_linux.h"
 #include "SleepInhibitor.h"
+#include "platform/bus/BusConnection_linux.h"
 
 #include <asio/io_context.hpp>
 #include <functional>

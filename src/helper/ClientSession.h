@@ -1,6 +1,6 @@
 #pragma once
 
-#include "closedlid/ClosedLidHelperProtocol.h"
+#include "helper/transport/ClosedLidHelperProtocol.h"
 
 #include <memory>
 #include <string>
@@ -9,11 +9,11 @@ namespace orvanta {
 
 class Helper;
 
-/// The object exported on one accepted connection: forwards its requests to the Helper under
-/// the connection's id.
-class Client : public ClosedLidHelperProtocol {
+/// The helper's side of one accepted connection, the object exported on it: forwards the
+/// connected client's requests to the Helper under the connection's id.
+class ClientSession : public ClosedLidHelperProtocol {
 public:
-    Client(std::shared_ptr<Helper> helper, std::string id);
+    ClientSession(std::shared_ptr<Helper> helper, std::string id);
 
     void renew(bool onlyOnPower, std::int64_t batteryLimit, double remainingSeconds,
                ClosedLidReply reply) override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/HelperService.h"
+
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <chrono>
@@ -10,14 +12,12 @@
 
 namespace orvanta {
 
-/// The app's side of the closed-lid helper's socket: one SOCK_SEQPACKET connection, opened
-/// when a renewal is due and kept while the helper keeps it, its replies read on the app's
-/// event loop as they arrive. Nothing here blocks or throws: a helper that is not there is
-/// simply tried again at the next renewal.
-class ClosedLidClient {
+/// The app's client of the closed-lid helper, its side of the helper's socket: one SOCK_SEQPACKET
+/// connection, opened when a renewal is due and kept while the helper keeps it, its replies read on
+/// the app's event loop as they arrive. Nothing here blocks or throws: a helper that is not there
+/// is simply tried again at the next renewal.
+class ClosedLidHelperClient {
 public:
-    static constexpr const char* defaultSocketPath =
-        "/run/orvanta/com.kestrova.orvanta.closedlid-helper";
     static constexpr std::chrono::seconds renewInterval{10};
     static constexpr double remainingSeconds = 20.0;
     static constexpr std::int64_t batteryLimit = 20;
@@ -26,11 +26,12 @@ public:
     /// Receives each reply: the call it answers, success and the reply word.
     using ReplyObserver = std::function<void(std::uint32_t, bool, const std::string&)>;
 
-    ClosedLidClient(asio::io_context& context, std::string socketPath = defaultSocketPath,
-                    ReplyObserver observer = {});
-    ~ClosedLidClient();
-    ClosedLidClient(const ClosedLidClient&) = delete;
-    ClosedLidClient& operator=(const ClosedLidClient&) = delete;
+    ClosedLidHelperClient(asio::io_context& context,
+                          std::string socketPath = ClosedLidConstants::socketPath(),
+                          ReplyObserver observer = {});
+    ~ClosedLidHelperClient();
+    ClosedLidHelperClient(const ClosedLidHelperClient&) = delete;
+    ClosedLidHelperClient& operator=(const ClosedLidHelperClient&) = delete;
 
     /// Connects when not connected and asks for the lease for another `remainingSeconds`.
     /// False when the request could not be handed to the helper.

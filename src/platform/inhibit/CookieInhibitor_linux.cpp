@@ -1,7 +1,8 @@
 #include "CookieInhibitor_linux.h"
 
-#include "NameOwnerChanged_linux.h"
 #include "SleepLockReason.h"
+#include "platform/base/NotifyLater.h"
+#include "platform/bus/NameOwnerChanged_linux.h"
 
 #include <asio/post.hpp>
 #include <cerrno>
@@ -233,11 +234,7 @@ void CookieInhibitor::giveBack(std::uint32_t cookie) {
 }
 
 void CookieInhibitor::notify() {
-    asio::post(context_, [weak = weak_from_this()] {
-        if (auto self = weak.lock(); self && self->changed_) {
-            self->changed_();
-        }
-    });
+    notifyLater(context_, weak_from_this(), &CookieInhibitor::changed_);
 }
 
 } // namespace orvanta

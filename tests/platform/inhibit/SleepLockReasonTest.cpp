@@ -1,6 +1,6 @@
-#include "platform/bus/SleepLockReason.h"
+#include "platform/inhibit/SleepLockReason.h"
 
-#include "platform/bus/InhibitorListing.h"
+#include "platform/inhibit/InhibitorListing.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ClosedLidConstants.h"
+#include "HelperService.h"
 
 namespace orvanta::ClosedLidConstants {
 

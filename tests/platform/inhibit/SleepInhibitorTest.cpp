@@ -2,12 +2,12 @@
 // runs in the system tests; the fake logind here shows what a real one cannot be made to show
 // from outside: the moment between two locks, a logind that forgets a lock, one that never
 // answers, and messages that arrive together.
-#include "platform/bus/SleepInhibitor.h"
+#include "platform/inhibit/SleepInhibitor.h"
 
-#include "FakeBusService.h"
-#include "PrivateBus.h"
 #include "platform/base/LocalSocketAddress.h"
-#include "platform/bus/SleepLockReason.h"
+#include "platform/inhibit/SleepLockReason.h"
+#include "tests/platform/bus/FakeBusService.h"
+#include "tests/platform/bus/PrivateBus.h"
 #include "tests/support/RunLoopUntil.h"
 #include "tests/support/TempDir.h"
 
