@@ -215,7 +215,17 @@ TEST_F(AppSystemTest, ARestartOfLogindLeavesTheSessionHoldingALock) {
     ASSERT_EQ(started.status, 0) << started.err << appLog();
     expectKeptAwakeFor("download");
 
+    // A lock listed after the restart may still be the one listed before it: what shows that
+    // the app followed is that, after the restart, it counted nothing held (logind gone, the
+    // lock lost) and then held the lock again.
+    const std::size_t before = appLog().size();
     container->check({"systemctl", "restart", "systemd-logind.service"});
+    EXPECT_TRUE(eventually([&] {
+        const std::string since = appLog().substr(before);
+        const auto gone = since.find("not preventing sleep: ");
+        return gone != std::string::npos &&
+               since.find("holding the sleep lock: ", gone) != std::string::npos;
+    })) << appLog();
     EXPECT_TRUE(eventually([&] { return orvantaLocks().size() == 1; })) << appLog();
     expectKeptAwakeFor("download");
 
