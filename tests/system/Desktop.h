@@ -37,6 +37,13 @@ public:
     virtual SessionLaunch configure(const DesktopSession& session) const = 0;
     /// Whether the session runs with its power manager on the bus, ready to suspend.
     virtual bool sessionRunning(const DesktopSession& session) const = 0;
+    /// The line of `journal`, what the machine logged since the session was asked to start,
+    /// that shows the start has failed for good, or nothing: a start seen to fail is started
+    /// again at once instead of after the whole of its patience, which on a busy machine can
+    /// be longer than the test may take.
+    virtual std::optional<std::string> failedStart(const std::string& /*journal*/) const {
+        return std::nullopt;
+    }
     /// How long the desktop has seen no input, where it says so.
     virtual std::optional<std::chrono::milliseconds> idleTime(const DesktopSession&) const {
         return std::nullopt;

@@ -24,6 +24,24 @@ const std::string powerManagerPid = DesktopSession::ownFolder + "/power-manager.
 /// Installing some two hundred packages with their triggers takes about a minute here.
 constexpr auto installPatience = std::chrono::minutes(5);
 
+/// Where the journal ends now, for journalAfter.
+std::string journalCursor(const SystemContainer& container) {
+    const std::string shown =
+        container.check({"journalctl", "--no-pager", "-n", "0", "--show-cursor"});
+    const std::string mark = "-- cursor: ";
+    const auto at = shown.find(mark);
+    if (at == std::string::npos) {
+        throw std::runtime_error("journalctl showed no cursor: " + shown);
+    }
+    const auto end = shown.find('\n', at);
+    return shown.substr(at + mark.size(), end == std::string::npos ? end : end - at - mark.size());
+}
+
+/// Every message the journal took after `cursor`, one a line.
+std::string journalAfter(const SystemContainer& container, const std::string& cursor) {
+    return container.run({"journalctl", "--no-pager", "-o", "cat", "--after-cursor=" + cursor}).out;
+}
+
 std::string runtimeFolder() {
     return "/run/user/" + std::to_string(DesktopSession::uid);
 }
@@ -233,12 +251,20 @@ void DesktopSession::startDesktop() const {
             container_->run({"systemctl", "reset-failed", desktopUnit});
         }
         container_->check({"rm", "-f", powerManagerOff});
+        const std::string cursor = journalCursor(*container_);
         container_->check({"systemctl", "start", desktopUnit});
         // Running once every required part has registered, the power manager among them.
-        if (eventually([&] { return sessionRunning(); }, desktop_->startPatience())) {
+        std::optional<std::string> failed;
+        if (eventually(
+                [&] {
+                    failed = desktop_->failedStart(journalAfter(*container_, cursor));
+                    return failed || sessionRunning();
+                },
+                desktop_->startPatience()) &&
+            !failed) {
             return std::string();
         }
-        return "it did not come up:\n" +
+        return (failed ? "it failed: " + *failed + "\n" : "it did not come up:\n") +
                container_->run({"systemctl", "status", "--no-pager", desktopUnit}).out +
                journal(*container_, 80);
     });

@@ -23,6 +23,17 @@ public:
     std::string packageFolder() const override { return "gnome"; }
     std::chrono::seconds idleSuspend() const override { return std::chrono::seconds(5); }
 
+    std::optional<std::string> failedStart(const std::string& journal) const override {
+        // The session manager runs on without a settings daemon it requires, the power
+        // manager among them, but that session never suspends on idle.
+        const std::string failure = "Unrecoverable failure in required component";
+        const auto at = journal.find(failure);
+        if (at == std::string::npos) {
+            return std::nullopt;
+        }
+        return journal.substr(at, journal.find('\n', at) - at);
+    }
+
     SessionLaunch configure(const DesktopSession& session) const override {
         const auto& container = session.container();
         // The power manager never suspends on idle inside a virtual machine or container,
